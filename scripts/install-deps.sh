@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package that building, running and testing
+# need. Safe to run again: apt skips what is present, npm uses the lock file.
+# Usage: scripts/install-deps.sh [run|test]   (default: test, the full set)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+what=${1:-test}
+
+run_packages=(
+  build-essential cmake pkg-config ninja-build
+  libwebkit2gtk-4.1-dev libsimdjson-dev libbrotli-dev libssl-dev
+  nlohmann-json3-dev
+  xvfb xauth x11-utils xdotool imagemagick
+)
+test_packages=(
+  googletest libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev llvm
+  chromium nodejs npm openbox
+  fonts-noto-cjk
+  g++-mingw-w64-x86-64-posix wine64 wine python3-pefile icoutils
+  desktop-file-utils appstream dpkg-dev file
+)
+
+packages=("${run_packages[@]}")
+[ "$what" = test ] && packages+=("${test_packages[@]}")
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ "$what" = test ] && [ -f tests/page/package.json ]; then
+  (cd tests/page && { [ -d node_modules ] || npm ci --no-audit --no-fund --silent; })
+fi
