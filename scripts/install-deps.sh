@@ -16,7 +16,7 @@ run_packages=(
 test_packages=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev llvm
-  chromium nodejs npm openbox
+  chromium openbox
   fonts-noto-cjk
   g++-mingw-w64-x86-64-posix wine64 wine python3-pefile icoutils
   desktop-file-utils appstream dpkg-dev file
@@ -24,6 +24,9 @@ test_packages=(
 
 packages=("${run_packages[@]}")
 [ "$what" = test ] && packages+=("${test_packages[@]}")
+# The machine image may carry its own Node.js build (with npm inside), which
+# Debian's npm package conflicts with: take Debian's only when there is none.
+if [ "$what" = test ] && ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,34 @@
+#pragma once
+// The page's one native command, host-independent: request text in, outcome
+// out. Completion-based, so any number of calls can wait without holding a
+// thread each.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace brindle {
+
+class RuntimeBridge;
+
+// What the page receives: a success text (the runtime's reply line or the
+// not-ready reply), or a refused call whose failure value is the code
+// "BRIDGE_ARGS_INVALID".
+struct BridgeOutcome {
+  bool ok = false;
+  std::string text;
+};
+
+using BridgeCompletion = std::function<void(BridgeOutcome)>;
+
+// Production wait limit of one `bridge` call.
+inline constexpr std::chrono::milliseconds kBridgeLimit{30'000};
+
+// Runs one `bridge` call. `done` is called exactly once, either before this
+// returns (refused request, no runtime) or later on one of the bridge's own
+// threads; it must be cheap and must not call back into the bridge while
+// holding locks of its own.
+void bridge_command(RuntimeBridge& runtime, std::string request, BridgeCompletion done,
+                    std::chrono::milliseconds limit = kBridgeLimit);
+
+}  // namespace brindle
