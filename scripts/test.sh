@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every variant and runs every test:
+#   the product build (unit, bridge, window, page and package tests),
+#   the sanitizer builds of the core (ASan+UBSan, TSan), short fuzzing runs,
+#   and the Windows side cross-built and run under Wine.
+# Exits non-zero when any suite fails; the last line sums them up.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+
+bash scripts/install-deps.sh test || exit 1
+
+# One virtual display for every windowed test, unless there is a display.
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 120); do
+    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
+    Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=:$n
+    trap 'kill $xvfb_pid 2>/dev/null' EXIT
+    for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+    break
+  done
+fi
+
+passed=0 failed=0 broken=()
+# run_ctest NAME BUILD_DIR [ctest args...]: runs ctest, adds its counts.
+run_ctest() {
+  local name=$1 dir=$2; shift 2
+  local log="$dir/ctest-$name.log"
+  echo "== $name"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" | grep -E '^\s*[0-9]+/[0-9]+ Test|tests passed|tests failed|\*\*\*' || true
+  local line total fails
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
+  if [ -z "$line" ]; then
+    if grep -q 'No tests were found' "$log"; then echo "   (no tests in $name)"; return; fi
+    broken+=("$name"); failed=$((failed + 1)); return
+  fi
+  fails=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
+  total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + total - fails)); failed=$((failed + fails))
+  [ "$fails" -eq 0 ] || broken+=("$name")
+}
+# build NAME DIR [cmake args...]: configures and builds one variant.
+build() {
+  local name=$1 dir=$2; shift 2
+  echo "== build $name"
+  mkdir -p "$dir"
+  if ! { cmake -S "$root" -B "$dir" -G Ninja -DBRINDLE_WERROR=ON "$@" >"$dir/configure.log" 2>&1 \
+         && cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; }; then
+    tail -40 "$dir/configure.log" "$dir/build.log" 2>/dev/null
+    broken+=("build $name"); failed=$((failed + 1)); return 1
+  fi
+}
+
+export BRINDLE_ARTIFACTS=$root/build/artifacts
+mkdir -p build
+if build product build -DBRINDLE_TESTS=ON -DBRINDLE_BENCH=ON; then
+  run_ctest product build -E '^fuzz' --timeout 600
+fi
+
+if build asan build-asan -DBRINDLE_CORE_ONLY=ON -DBRINDLE_BENCH=OFF '-DBRINDLE_SANITIZE=address;undefined' \
+     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
+  run_ctest asan build-asan -L 'unit|bridge'
+fi
+if build tsan build-tsan -DBRINDLE_CORE_ONLY=ON -DBRINDLE_BENCH=OFF -DBRINDLE_SANITIZE=thread \
+     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
+  TSAN_OPTIONS=halt_on_error=1 run_ctest tsan build-tsan -L 'unit|bridge'
+fi
+if [ -f tests/fuzz/CMakeLists.txt ]; then
+  if build fuzz build-fuzz -DBRINDLE_CORE_ONLY=ON -DBRINDLE_BENCH=OFF -DBRINDLE_FUZZ=ON \
+       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
+    run_ctest fuzz build-fuzz -L fuzz
+  fi
+fi
+if [ -x scripts/test-windows.sh ]; then
+  echo "== windows"
+  if bash scripts/test-windows.sh >build/windows.log 2>&1; then
+    w=$(grep -E 'tests passed, [0-9]+ tests failed out of' build/windows.log | tail -1)
+    echo "   $w"
+    n=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$w"); passed=$((passed + ${n:-0}))
+  else
+    tail -40 build/windows.log; broken+=(windows); failed=$((failed + 1))
+  fi
+fi
+
+[ ${#broken[@]} -eq 0 ] || echo "failed suites: ${broken[*]}"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
