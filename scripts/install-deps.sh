@@ -19,7 +19,7 @@ test_packages=(
   chromium openbox
   fonts-noto-cjk
   g++-mingw-w64-x86-64-posix wine64 wine python3-pefile icoutils
-  desktop-file-utils appstream dpkg-dev file
+  desktop-file-utils appstream dpkg-dev file librsvg2-bin
 )
 
 packages=("${run_packages[@]}")
