@@ -7,15 +7,439 @@
   // ===== end core helpers =====
 
   // ===== views: sources and connections (renderApp, renderSources) =====
+
+  /**
+   * The product cloud's domain: the web console's host name shown in the
+   * source bar (index.html) without its first label.
+   */
+  var CLOUD_DOMAIN = 'brindlecrew.example';
+
+  /** The three sources, always in this order, with their connections-view texts. */
+  var SOURCES = [
+    { key: 'gateway', name: 'Tolvane 网关', impact: '模型对话与登录校验' },
+    { key: 'cloud', name: '本产品云端 ' + CLOUD_DOMAIN, impact: '记忆上行与知识同步' },
+    { key: 'conductor', name: '本机主协调', impact: '项目进度与人工门' }
+  ];
+
+  /** A reply's result (or any value) as an object to read fields from; {} for anything else. */
+  function recordOf(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : {};
+  }
+
+  /** True when a field counts as set: present, and not empty, zero or false. */
+  function isSet(value) {
+    return value !== undefined && value !== null && value !== '' && value !== 0 && value !== false;
+  }
+
+  /** The first of the named fields of `rec` that is set, or undefined. */
+  function firstSet(rec, names) {
+    for (var i = 0; i < names.length; i++) {
+      if (Object.prototype.hasOwnProperty.call(rec, names[i]) && isSet(rec[names[i]])) return rec[names[i]];
+    }
+    return undefined;
+  }
+
+  /** A runtime value as display text: texts as they came, other values as their JSON text. */
+  function textOf(value) {
+    if (value === undefined) return '';
+    return typeof value === 'string' ? value : JSON.stringify(value);
+  }
+
+  /** The text of a failed call, shared by the build tag and the key form. */
+  function notReadyText(reasonCode) {
+    return '运行时未就绪（' + textOf(reasonCode) + '）';
+  }
+
+  /** Header build tag from `app.info`: version · channel · signature word. */
+  function renderApp() {
+    return invoke('app.info').then(function (reply) {
+      var target = slot('build');
+      if (!reply.ok) {
+        fill(target, [notReadyText(reply.reasonCode)]);
+        return;
+      }
+      var info = recordOf(reply.result);
+      var signature = info.signatureState === 'UNSIGNED' ? '未签名构建'
+        : info.signatureState === 'VERIFIED' ? '已校验签名' : '签名状态未校验';
+      fill(target, [[textOf(info.version), textOf(info.channel), signature].join(' · ')]);
+    });
+  }
+
+  /**
+   * Source bar badges and connections rows, both from one `sources.status`
+   * reply. A failed call makes every source UNAVAILABLE with its reason code;
+   * a missing source object makes that source UNAVAILABLE without one.
+   */
+  function renderSources() {
+    return invoke('sources.status').then(function (reply) {
+      var result = recordOf(reply.result);
+      var rows = SOURCES.map(function (source) {
+        var s = reply.ok ? result[source.key] : { state: 'UNAVAILABLE', reasonCode: reply.reasonCode };
+        if (s === null || typeof s !== 'object' || Array.isArray(s)) s = { state: 'UNAVAILABLE' };
+        var reason = s.reasonCode !== undefined && s.reasonCode !== null && s.reasonCode !== ''
+          ? textOf(s.reasonCode) : '';
+        // A reason code takes the place of the stale note.
+        var extra = reason || (s.stale === true ? '显示的是上次数据' : '');
+        fill(document.querySelector('[data-source="' + source.key + '"]'), [badge(s.state, extra)]);
+        return el('li', { class: 'srcrow' }, [
+          el('h2', { text: source.name }),
+          el('p', null, [badge(s.state)]),
+          el('p', { class: 'why-line', text: '原因：' + (reason || '无') }),
+          el('p', { class: 'impact', text: '相关功能：' + source.impact })
+        ]);
+      });
+      fill(slot('srcrows'), rows);
+    });
+  }
   // ===== end views: sources =====
 
   // ===== views: key and sign-in (readOb, renderOnboarding, initOnboarding, key form, renderLogin) =====
+
+  /** Onboarding steps, equal to the `data-ob` values of the toggles, in order. */
+  var OB_STEPS = ['registered', 'key-issued', 'topped-up'];
+  /** Local-storage key of the onboarding record; the page's only stored state. */
+  var OB_KEY = 'brindle-onboarding';
+  /** The record as last read at start-up and changed by clicks; written back whole. */
+  var obRecord = {};
+
+  /**
+   * The stored onboarding record: an object of step name to boolean. Missing,
+   * unreadable, unparsable or non-object records count as empty.
+   */
+  function readOb() {
+    try {
+      var text = window.localStorage.getItem(OB_KEY);
+      return text === null ? {} : recordOf(JSON.parse(text));
+    } catch (e) {
+      return {};
+    }
+  }
+
+  /**
+   * Draws the checklist, the progress line, the lead text and the key form's
+   * lock from the stored record. Returns whether every step is ticked.
+   */
+  function renderOnboarding() {
+    var record = readOb();
+    var ticked = 0;
+    document.querySelectorAll('[data-ob]').forEach(function (button) {
+      var on = record[button.getAttribute('data-ob')] === true;
+      button.setAttribute('aria-pressed', on ? 'true' : 'false');
+      var item = button.closest('li');
+      if (item) item.classList.toggle('done', on);
+      if (on) ticked += 1;
+    });
+    var complete = ticked === OB_STEPS.length;
+    var progress = document.getElementById('ob-progress');
+    if (progress) progress.textContent = '已完成 ' + ticked + ' / ' + OB_STEPS.length;
+    var lede = document.getElementById('key-lede');
+    if (lede) {
+      lede.textContent = complete
+        ? '下面填入你在 Tolvane 拿到的 key。模型调用固定经 Tolvane 网关，不能改为其它地址。'
+        : '先完成上面三步，再填 key。key 只存在这台电脑。';
+    }
+    var input = document.getElementById('k-input');
+    if (input) input.disabled = !complete;
+    var submit = document.querySelector('#key-form [type="submit"]');
+    if (submit) submit.disabled = !complete;
+    return complete;
+  }
+
+  /** Wires the three toggles; each click flips its step and writes the whole record. */
+  function initOnboarding() {
+    obRecord = readOb();
+    document.querySelectorAll('[data-ob]').forEach(function (button) {
+      button.addEventListener('click', function () {
+        obRecord[button.getAttribute('data-ob')] = button.getAttribute('aria-pressed') !== 'true';
+        try {
+          window.localStorage.setItem(OB_KEY, JSON.stringify(obRecord));
+        } catch (e) {
+          // A storage that refuses writes leaves the checklist as stored.
+        }
+        renderOnboarding();
+      });
+    });
+    renderOnboarding();
+  }
+
+  /**
+   * Key form submit: the typed key goes to the runtime unchanged and leaves
+   * the input before the call, so the page never holds it past this handler.
+   */
+  function onKeySubmit(event) {
+    event.preventDefault();
+    var input = document.getElementById('k-input');
+    var key = input.value;
+    input.value = '';
+    return invoke('login.setKey', { key: key }).then(function (reply) {
+      var text;
+      if (!reply.ok) {
+        text = notReadyText(reply.reasonCode);
+      } else {
+        var result = recordOf(reply.result);
+        text = result.state === 'LOGGED_IN' ? '已登录'
+          : '未登录：' + textOf(isSet(result.reasonCode) ? result.reasonCode : result.state);
+      }
+      fill(slot('key-result'), [text]);
+      return refresh();
+    });
+  }
+
+  /** Key deletion: no confirmation, no message; the refresh shows the new state. */
+  function onKeyDelete() {
+    return invoke('login.deleteKey').then(function () {
+      return refresh();
+    });
+  }
+
+  /** Sign-in state badge with its reason code, then the key's fingerprint when known. */
+  function renderLogin() {
+    return invoke('login.status').then(function (reply) {
+      var target = slot('login-state');
+      if (!reply.ok) {
+        fill(target, [badge('UNAVAILABLE', reply.reasonCode)]);
+        return;
+      }
+      var result = recordOf(reply.result);
+      var fingerprint = result.keyFingerprint;
+      fill(target, [
+        badge(result.state, result.reasonCode),
+        fingerprint !== undefined && fingerprint !== null && fingerprint !== ''
+          ? el('span', { class: 'muted', text: '指纹 ' + textOf(fingerprint) }) : null
+      ]);
+    });
+  }
   // ===== end views: key =====
 
   // ===== views: project progress and chat (renderProgress, stageCard, renderMemory, chat form) =====
+
+  /**
+   * Progress note, mainline card and stage cards from `conductor.overview`
+   * and `conductor.stages`, both asked at once and rendered once both are in.
+   */
+  function renderProgress() {
+    return Promise.all([invoke('conductor.overview'), invoke('conductor.stages')]).then(function (replies) {
+      var ov = replies[0].ok ? recordOf(replies[0].result)
+        : { state: 'UNAVAILABLE', reasonCode: replies[0].reasonCode };
+      fill(slot('progress-note'), ['数据来自本机主协调 · 只读'
+        + (isSet(ov.lastUpdatedAt) ? ' · 最后更新 ' + textOf(ov.lastUpdatedAt) : '')]);
+
+      var content = [el('p', { class: 'state-line' }, [
+        badge(ov.state, ov.reasonCode),
+        ov.stale === true ? el('span', { class: 'muted', text: '主协调未运行时显示的是上次数据，不代表正在运行' }) : null
+      ])];
+      var detail = ov.overview;
+      if (detail !== null && typeof detail === 'object' && !Array.isArray(detail)) {
+        content.push(el('details', { class: 'prompt' }, [
+          el('summary', { text: '当前 exact prompt' }),
+          el('pre', { text: isSet(detail.nextExactPrompt) ? textOf(detail.nextExactPrompt) : '（无）' })
+        ]));
+        content.push(el('p', { class: 'coord' }, [
+          el('span', { class: 'k', text: '恢复坐标' }),
+          el('code', { text: detail.recovery === undefined ? '{}' : JSON.stringify(detail.recovery) })
+        ]));
+        content.push(el('p', { class: 'coord' }, [
+          el('span', { class: 'k', text: '分支' }),
+          el('code', { text: detail.branchState === undefined ? '（无）' : textOf(detail.branchState) })
+        ]));
+        if (Array.isArray(detail.unverifiedReasons) && detail.unverifiedReasons.length > 0) {
+          content.push(el('p', { class: 'meta reason', text: 'UNVERIFIED 原因：' + joinTexts(detail.unverifiedReasons) }));
+        }
+      } else if (ov.state !== 'RUNNING') {
+        content.push(el('p', { class: 'muted', text: '本机主协调未提供进度；离线期间不显示“运行中”，也不显示为空项目。' }));
+      }
+      fill(slot('progress'), content);
+
+      var st = replies[1].ok ? recordOf(replies[1].result) : { state: 'UNAVAILABLE' };
+      if (Array.isArray(st.stages)) {
+        fill(slot('stages'), st.stages.map(stageCard));
+      } else {
+        fill(slot('stages'), [el('li', { class: 'fcard' }, [badge(st.state, st.reasonCode)])]);
+      }
+    });
+  }
+
+  /** A list of runtime texts joined with ", ". */
+  function joinTexts(list) {
+    return list.map(textOf).join(', ');
+  }
+
+  /** The card of one stage item, read with the name, state and reason fall-backs. */
+  function stageCard(item) {
+    var stage = recordOf(item);
+    var name = firstSet(stage, ['stage', 'stageId', 'id', 'name']);
+    var state = firstSet(stage, ['status', 'state']);
+    if (state === undefined) state = 'UNVERIFIED';
+    var reason = firstSet(stage, ['reasonCode', 'reason']);
+    if (reason === undefined && Array.isArray(stage.unverifiedReasons) && stage.unverifiedReasons.length > 0) {
+      reason = joinTexts(stage.unverifiedReasons);
+    }
+    return el('li', { class: 'fcard' }, [
+      el('p', { class: 'fcard-top' }, [
+        el('span', { class: 'fid', text: name === undefined ? '未命名阶段' : textOf(name) }),
+        badge(state)
+      ]),
+      reason !== undefined ? el('p', { class: 'meta reason', text: '原因 ' + textOf(reason) }) : null,
+      state === 'PENDING_HUMAN' ? el('a', { class: 'btn ghost', href: '#gates', text: '去人工门处理' }) : null
+    ]);
+  }
+
+  /** One term/value row of a description list. */
+  function kvRow(term, value) {
+    return el('div', null, [el('dt', { text: term }), el('dd', null, [value])]);
+  }
+
+  /** Memory card: pairing, sync, knowledge freshness and quota from `memory.status`. */
+  function renderMemory() {
+    return invoke('memory.status').then(function (reply) {
+      var target = slot('memory');
+      if (!reply.ok) {
+        fill(target, [kvRow('状态', badge('UNAVAILABLE', reply.reasonCode))]);
+        return;
+      }
+      var result = recordOf(reply.result);
+      var has = function (name) {
+        return result[name] !== null && typeof result[name] === 'object' && !Array.isArray(result[name]);
+      };
+      var pairing = recordOf(result.pairing);
+      var sync = recordOf(result.sync);
+      var freshness = firstSet(recordOf(result.freshness), ['freshness', 'state']);
+      var quota = recordOf(result.quota);
+      var quotaValue;
+      if (has('quota') && quota.state === 'UNAVAILABLE') {
+        quotaValue = badge('UNAVAILABLE', quota.reason);
+      } else if (has('quota') && quota.used !== undefined && quota.limit !== undefined) {
+        quotaValue = textOf(quota.used) + ' / ' + textOf(quota.limit);
+      } else if (has('quota') && isSet(quota.state)) {
+        // Without both numbers the quota shows the state the runtime gave.
+        quotaValue = badge(quota.state, quota.reason);
+      } else {
+        quotaValue = '不可用';
+      }
+      fill(target, [
+        kvRow('配对', !has('pairing') ? badge('UNAVAILABLE')
+          : pairing.state === 'PAIRED' ? badge('AVAILABLE', pairing.state) : badge('UNAVAILABLE', pairing.state)),
+        kvRow('同步', has('sync') ? badge(sync.state, sync.reason) : badge('')),
+        kvRow('知识新鲜度', freshness === undefined ? '不可用' : textOf(freshness)),
+        kvRow('配额', quotaValue)
+      ]);
+    });
+  }
+
+  /** Chat form submit: one user message, sent as typed unless it is blank. */
+  function onChatSubmit(event) {
+    event.preventDefault();
+    var content = document.getElementById('chat-input').value;
+    if (content.trim() === '') return Promise.resolve();
+    return invoke('chat.send', { messages: [{ role: 'user', content: content }] }).then(function (reply) {
+      var result = reply.ok ? recordOf(reply.result) : { state: 'UNAVAILABLE', reasonCode: reply.reasonCode };
+      fill(slot('chat-reply'), [result.state === 'OK' ? textOf(result.reply)
+        : '未发送：' + textOf(isSet(result.reasonCode) ? result.reasonCode : result.state)]);
+    });
+  }
   // ===== end views: progress =====
 
   // ===== views: human gates (renderGates, gateCard) =====
+
+  /** The three decisions a gate card offers, in order. */
+  var DECISIONS = [
+    { decision: 'approve', label: '批准', classes: 'btn primary' },
+    { decision: 'request-changes', label: '需要修改', classes: 'btn ghost' },
+    { decision: 'reject', label: '驳回', classes: 'btn danger-ghost' }
+  ];
+
+  /** Why-line id of a gate: "why-" and the id with every other character than [A-Za-z0-9_-] as "_". */
+  function whyLineId(gateId) {
+    return 'why-' + gateId.replace(/[^A-Za-z0-9_-]/gu, '_');
+  }
+
+  /**
+   * Pending gates from `conductor.gates`: the navigation count and one card
+   * per gate. Without a `gates` list the drawer shows why, and no card.
+   */
+  function renderGates() {
+    return invoke('conductor.gates').then(function (reply) {
+      var rec = reply.ok ? recordOf(reply.result) : { state: 'UNAVAILABLE', reasonCode: reply.reasonCode };
+      var gates = Array.isArray(rec.gates) ? rec.gates : null;
+      var count = slot('gate-count');
+      if (count && gates && gates.length > 0) {
+        count.removeAttribute('hidden');
+        fill(count, [String(gates.length)]);
+        count.setAttribute('aria-label', gates.length + ' 张待决');
+      } else if (count) {
+        count.setAttribute('hidden', '');
+      }
+      var target = slot('gates');
+      if (!gates) {
+        fill(target, [
+          el('p', { class: 'state-line' }, [badge(rec.state, rec.reasonCode)]),
+          el('p', { class: 'muted', text: '人工门来自本机主协调；它未运行或不可用时这里不显示任何门。' })
+        ]);
+      } else if (gates.length === 0) {
+        fill(target, [el('p', { class: 'muted', text: '当前没有待决的人工门。' })]);
+      } else {
+        fill(target, gates.map(function (g) { return gateCard(g, rec.decisionRoute); }));
+      }
+    });
+  }
+
+  /**
+   * The card of one gate record. With `route` UNAVAILABLE every decision
+   * button is disabled and described by the why line, which says so.
+   */
+  function gateCard(g, route) {
+    var gate = recordOf(g);
+    var idField = firstSet(gate, ['gateId', 'id']);
+    var id = idField === undefined ? '' : textOf(idField);
+    var whyId = whyLineId(id);
+    var disabled = route === 'UNAVAILABLE';
+    var title = firstSet(gate, ['title', 'kind']);
+    title = title === undefined ? '人工门' : textOf(title);
+    if (isSet(gate.feature)) title += ' · ' + textOf(gate.feature);
+    var state = firstSet(gate, ['state']);
+
+    var rows = [kvRow('门', el('code', { text: id })), kvRow('状态', badge(state === undefined ? 'PENDING' : state))];
+    if (Object.prototype.hasOwnProperty.call(gate, 'generation')) {
+      rows.push(kvRow('generation', el('code', { text: textOf(gate.generation) })));
+    }
+    var buttons = DECISIONS.map(function (d) {
+      var button = el('button', { type: 'button', class: d.classes, text: d.label });
+      if (disabled) {
+        button.disabled = true;
+        button.setAttribute('aria-describedby', whyId);
+      }
+      button.addEventListener('click', function () {
+        decideGate(button, id, d.decision, disabled);
+      });
+      return button;
+    });
+    return el('article', { class: 'gcard' }, [
+      el('h2', { text: title }),
+      el('dl', { class: 'kv compact' }, rows),
+      el('div', { class: 'row' }, buttons),
+      el('p', {
+        id: whyId, class: 'why', role: 'status',
+        text: disabled ? '▲ 决定路由不可用：本机主协调未提供提交入口，本窗口不暂存决定。' : ''
+      })
+    ]);
+  }
+
+  /**
+   * Hands one decision to the conductor. The clicked button stays disabled
+   * until its reply; the result goes into whichever why line carries the
+   * gate's id when the reply arrives, then the drawer is read again.
+   */
+  function decideGate(button, gateId, decision, cardDisabled) {
+    button.disabled = true;
+    return invoke('conductor.decide', { gateId: gateId, decision: decision }).then(function (reply) {
+      var result = reply.ok ? recordOf(reply.result) : { accepted: false, reasonCode: reply.reasonCode };
+      fill(document.getElementById(whyLineId(gateId)), [result.accepted === true
+        ? '已提交给本机主协调（commandId ' + textOf(result.commandId) + '）'
+        : '未提交：' + textOf(result.reasonCode)]);
+      button.disabled = cardDisabled;
+      return renderGates();
+    });
+  }
   // ===== end views: gates =====
 
   // ===== views: host plugins (hp, HOST_NAMES, hpBadge, HP_REASONS, renderHosts, hpPoll, hpInstall, hpUninstall) =====
