@@ -4,6 +4,141 @@
   'use strict';
 
   // ===== core: invoke, el, slot, fill, badge (owner: page core) =====
+  // Names the view regions share: VIEWS, BADGES, invoke, el, slot, fill, badge.
+
+  // The five views, in navigation order; a fragment naming none of them shows `key`.
+  const VIEWS = Object.freeze(['key', 'status', 'gates', 'offline', 'install']);
+
+  // State word -> colour class, glyph, visible word. Glyph, word and colour
+  // always travel together so no state is told by colour alone.
+  const BADGES = Object.freeze({
+    AVAILABLE: Object.freeze({ cls: 'ok', glyph: '\u2713', word: '可达' }),
+    RUNNING: Object.freeze({ cls: 'run', glyph: '\u25CF', word: '运行中' }),
+    LOGGED_IN: Object.freeze({ cls: 'ok', glyph: '\u2713', word: '已登录' }),
+    NO_KEY: Object.freeze({ cls: 'neutral', glyph: '\u25CB', word: '未输入' }),
+    NOT_LOGGED_IN: Object.freeze({ cls: 'bad', glyph: '\u25A0', word: '未登录' }),
+    UNVERIFIABLE: Object.freeze({ cls: 'warn', glyph: '\u25B2', word: '无法校验' }),
+    NOT_RUNNING: Object.freeze({ cls: 'bad', glyph: '\u25A0', word: '未运行' }),
+    UNAVAILABLE: Object.freeze({ cls: 'bad', glyph: '\u25A0', word: '不可用' }),
+    UNSIGNED: Object.freeze({ cls: 'warn', glyph: '\u25B2', word: '未签名构建' }),
+    COMPLETE: Object.freeze({ cls: 'ok', glyph: '\u2713', word: 'COMPLETE' }),
+    BLOCKED: Object.freeze({ cls: 'bad', glyph: '\u25A0', word: 'BLOCKED' }),
+    UNVERIFIED: Object.freeze({ cls: 'warn', glyph: '\u25B2', word: 'UNVERIFIED' }),
+    PENDING_HUMAN: Object.freeze({ cls: 'warn', glyph: '\u25C6', word: 'PENDING_HUMAN' }),
+    PENDING: Object.freeze({ cls: 'warn', glyph: '\u25C6', word: '待决' }),
+    DISABLED: Object.freeze({ cls: 'neutral', glyph: '\u25CB', word: '未启用' })
+  });
+
+  // Advanced by one for each request actually handed to the host.
+  let requestCounter = 0;
+
+  function failed(reasonCode) {
+    return { ok: false, reasonCode: reasonCode };
+  }
+
+  // The reply text of one call. Anything that is not a JSON object (bad
+  // text, "null", a number, an array) is unusable to the views, which read
+  // `ok`, and counts as an unparseable reply.
+  function parseReply(text) {
+    let reply;
+    try {
+      reply = JSON.parse(text);
+    } catch (err) {
+      return failed('BRIDGE_ARGS_INVALID');
+    }
+    if (reply === null || typeof reply !== 'object' || Array.isArray(reply)) {
+      return failed('BRIDGE_ARGS_INVALID');
+    }
+    return reply;
+  }
+
+  // The one way to the runtime: sends a request through the host's `bridge`
+  // command. Always fulfils with a reply object ({ok, result} or
+  // {ok: false, reasonCode}); never rejects. No time-out, retry or queue:
+  // calls overlap freely and each reply settles its own promise.
+  function invoke(op, args) {
+    const host = window.__brindle;
+    const call = host && typeof host.invoke === 'function' ? host.invoke : null;
+    if (!call) return Promise.resolve(failed('RUNTIME_NOT_READY'));
+    requestCounter += 1;
+    const request = JSON.stringify({
+      id: 'ui-' + requestCounter + '-' + Date.now(),
+      op: op,
+      args: args == null ? {} : args
+    });
+    let pending;
+    try {
+      pending = Promise.resolve(call.call(host, 'bridge', { request: request }));
+    } catch (err) {
+      pending = Promise.reject(err);
+    }
+    return pending.then(parseReply, function () { return failed('RUNTIME_NOT_READY'); });
+  }
+
+  // Appends children in order: missing (null/undefined) or empty ('') ones
+  // are skipped, nodes are appended as they are, anything else becomes a
+  // text node (never mark-up). Nested lists are appended in order.
+  function append(node, kids) {
+    if (kids == null) return;
+    for (const kid of kids) {
+      if (kid == null || kid === '') continue;
+      if (Array.isArray(kid)) append(node, kid);
+      else if (kid instanceof Node) node.appendChild(kid);
+      else node.appendChild(document.createTextNode(String(kid)));
+    }
+  }
+
+  // el('p', {class: 'help', text: '...', role: 'status'}, [child, 'text']).
+  // `text` sets the text content, `class` the whole class string; any other
+  // member is set as an attribute of that name, except a null/undefined
+  // value, which sets nothing (so optional attributes can be written inline).
+  function el(tag, attrs, kids) {
+    const node = document.createElement(tag);
+    if (attrs) {
+      for (const name of Object.keys(attrs)) {
+        const value = attrs[name];
+        if (name === 'text') node.textContent = value == null ? '' : String(value);
+        else if (name === 'class') node.className = value == null ? '' : String(value);
+        else if (value != null) node.setAttribute(name, String(value));
+      }
+    }
+    append(node, kids);
+    return node;
+  }
+
+  // The first element whose data-slot equals `name`, or null.
+  function slot(name) {
+    for (const node of document.querySelectorAll('[data-slot]')) {
+      if (node.getAttribute('data-slot') === name) return node;
+    }
+    return null;
+  }
+
+  // Replaces the whole content of `node` (nothing when it is missing).
+  function fill(node, kids) {
+    if (!node) return;
+    node.replaceChildren();
+    append(node, kids);
+  }
+
+  // A state badge: <span class="badge CLS"><span class="ico" aria-hidden="true">G</span>WORD</span>,
+  // with " · " and the extra text after the word when `extra` is not empty.
+  // Unknown states show themselves as a neutral word; a missing one shows "未知".
+  function badge(state, extra) {
+    let row;
+    if (state == null || state === '') {
+      row = { cls: 'neutral', glyph: '\u25CB', word: '未知' };
+    } else if (Object.prototype.hasOwnProperty.call(BADGES, state)) {
+      row = BADGES[state];
+    } else {
+      row = { cls: 'neutral', glyph: '\u25CB', word: String(state) };
+    }
+    const hasExtra = extra != null && extra !== '';
+    return el('span', { class: 'badge ' + row.cls }, [
+      el('span', { class: 'ico', 'aria-hidden': 'true', text: row.glyph }),
+      hasExtra ? row.word + ' \u00B7 ' + String(extra) : row.word
+    ]);
+  }
   // ===== end core helpers =====
 
   // ===== views: sources and connections (renderApp, renderSources) =====
@@ -828,5 +963,149 @@
   // ===== end views: update =====
 
   // ===== core: refresh, routing, start-up wiring, poll (owner: page core) =====
+  // Handlers the view regions define and the start-up below wires, by name:
+  //   initOnboarding()   onboarding checklist, run first at start-up
+  //   onKeySubmit(ev)    submit of #key-form
+  //   onKeyDelete(ev)    click on #key-delete
+  //   hpInstall(ev)      click on #hp-install
+  //   onPairSubmit(ev)   submit of #pair-form
+  //   onChatSubmit(ev)   submit of #chat-form
+  //   onCopy(ev)         click on #copy-download
+  // Renderers (no arguments, each issues all of its calls at once and
+  // returns a promise): renderApp, renderSources, renderLogin, renderHosts,
+  // renderPairing, renderProgress, renderGates, renderMemory, renderUpdate.
+  // Handlers and renderers are referenced only when called, so each view
+  // region stands on its own.
+
+  const POLL_MS = 5000;
+
+  // Runs one renderer or handler so that a synchronous throw becomes a
+  // rejected promise instead of stopping the ones that follow it.
+  function run(fn) {
+    try {
+      return Promise.resolve(fn());
+    } catch (err) {
+      return Promise.reject(err);
+    }
+  }
+
+  // All nine renderers, started together in this order; settles when all
+  // have settled. Nothing is shared between renderers.
+  function refresh() {
+    return Promise.allSettled([
+      run(function () { return renderApp(); }),
+      run(function () { return renderSources(); }),
+      run(function () { return renderLogin(); }),
+      run(function () { return renderHosts(); }),
+      run(function () { return renderPairing(); }),
+      run(function () { return renderProgress(); }),
+      run(function () { return renderGates(); }),
+      run(function () { return renderMemory(); }),
+      run(function () { return renderUpdate(); })
+    ]).then(function () { return undefined; });
+  }
+
+  // The view named by the fragment; anything else (no fragment, "#main",
+  // "#key-form") falls back to `key`, as the style sheet does.
+  function currentView() {
+    const name = window.location.hash.replace(/^#/, '');
+    return VIEWS.indexOf(name) >= 0 ? name : 'key';
+  }
+
+  // --bar-bottom: the source bar's lower edge in the viewport, whole CSS
+  // pixels, never negative. The drawer's top and the views' scroll margin
+  // hang on it.
+  function syncBar() {
+    const bar = document.getElementById('sourcebar');
+    if (!bar) return;
+    const bottom = Math.max(0, Math.floor(bar.getBoundingClientRect().bottom + 0.5));
+    document.documentElement.style.setProperty('--bar-bottom', bottom + 'px');
+  }
+
+  function scrollHome() {
+    window.requestAnimationFrame(function () {
+      window.scrollTo(0, 0);
+      syncBar();
+    });
+  }
+
+  // Brings navigation, focus, scroll position and --bar-bottom in line with
+  // the fragment. The style sheet alone shows and hides the views.
+  function syncView() {
+    const view = currentView();
+    for (const link of document.querySelectorAll('nav.seg a[data-view]')) {
+      if (link.getAttribute('data-view') === view) link.setAttribute('aria-current', 'page');
+      else link.removeAttribute('aria-current');
+    }
+    syncBar();
+    if (view === 'gates') {
+      const heading = document.getElementById('gates-h');
+      if (heading) {
+        heading.setAttribute('tabindex', '-1');
+        heading.focus({ preventScroll: true });
+      }
+    } else {
+      // The browser scrolls to the fragment's target after hashchange; going
+      // home one frame later makes ours the last scroll.
+      scrollHome();
+    }
+    syncBar();
+  }
+
+  function onSubmit(id, handler) {
+    const form = document.getElementById(id);
+    if (!form) return;
+    form.addEventListener('submit', function (ev) {
+      // A form must never be sent as a navigation (it would put the typed
+      // text into the address); its handler does the work.
+      ev.preventDefault();
+      handler(ev);
+    });
+  }
+
+  function onClick(id, handler) {
+    const node = document.getElementById(id);
+    if (node) node.addEventListener('click', function (ev) { handler(ev); });
+  }
+
+  function pollTick() {
+    run(function () { return renderSources(); });
+    const view = currentView();
+    if (view === 'status') run(function () { return renderProgress(); });
+    else if (view === 'gates') run(function () { return renderGates(); });
+  }
+
+  function start() {
+    run(function () { return initOnboarding(); });
+
+    onSubmit('key-form', function (ev) { return onKeySubmit(ev); });
+    onClick('key-delete', function (ev) { return onKeyDelete(ev); });
+    onClick('hp-install', function (ev) { return hpInstall(ev); });
+    onSubmit('pair-form', function (ev) { return onPairSubmit(ev); });
+    onSubmit('chat-form', function (ev) { return onChatSubmit(ev); });
+    onClick('copy-download', function (ev) { return onCopy(ev); });
+
+    document.addEventListener('keydown', function (ev) {
+      if (ev.key === 'Escape' && currentView() === 'gates') window.location.hash = '#status';
+    });
+
+    window.addEventListener('hashchange', syncView);
+    window.addEventListener('resize', syncBar);
+    window.addEventListener('scroll', syncBar, { passive: true });
+    window.addEventListener('load', function () {
+      if (currentView() !== 'gates') scrollHome();
+    });
+
+    syncView();
+    refresh();
+
+    // Runs for the life of the page; a tick never waits for the last one.
+    window.setInterval(pollTick, POLL_MS);
+  }
+
+  // The script element is deferred, so the document is parsed by now; the
+  // check keeps the page whole if it is ever loaded without `defer`.
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
   // ===== end core wiring =====
 }());
