@@ -1,0 +1,359 @@
+// Browser harness for the console page.
+//
+// Serves surface/ from a small static server on 127.0.0.1 with the shell's
+// content-security policy, opens it in headless Chromium (Debian's
+// /usr/bin/chromium, driven by playwright-core), and puts a fake host object
+// `window.__brindle` into the page before the page's own script runs. The
+// fake answers the `bridge` command from a table of scripted replies per
+// operation and records every request text.
+//
+// Any test that opens a console FAILS when, during that test, the page
+// reports a policy violation (securitypolicyviolation event or console
+// message), a console error, or an uncaught page error. The check runs in an
+// afterEach hook that this module registers; tests do nothing for it.
+//
+// API
+//
+//   const c = await openConsole({
+//     replies,        // { 'op.name': spec, ... }   see "Reply specs" below
+//     hash,           // '#status' etc.; '' or omitted: no fragment
+//     viewport,       // { width, height }; default 1280 x 800
+//     colorScheme,    // 'light' (default) | 'dark'
+//     reducedMotion,  // 'no-preference' (default) | 'reduce'
+//     host,           // 'fake' (default) | 'absent' (no window.__brindle)
+//                     //   | 'no-invoke' (the object without its invoke function)
+//     clock,          // true: install the browser clock before load
+//                     //   (c.page.clock.runFor(ms) drives timers and frames)
+//     storage,        // { key: value } put into localStorage before load
+//     allowErrors,    // true: problems are collected but do not fail the test
+//   });
+//   c.page        the playwright Page (its context is closed after the test)
+//   c.requests    array of { command, text, id, op, args } in arrival order;
+//                 `text` is exactly what the page passed as `request`
+//   c.reply(op, spec)       change the scripted reply of one operation
+//   c.hold(op)              hold every later request of `op` unanswered; returns
+//                           { release() } which answers the held ones from the
+//                           table as it stands then, and stops holding
+//   c.ops()                 the ops of all requests so far, in order
+//   c.waitForRequests(n)    resolves once at least n requests have arrived
+//   c.settle()              resolves once every request that is not held has
+//                           been answered and the page has handled the answers
+//                           (also when later requests arrive meanwhile)
+//   c.problems              the collected problems (strings)
+//
+// Reply specs (per operation; a request for an operation without one gets the
+// shell's not-ready reply {ok:false, reasonCode:'RUNTIME_NOT_READY'}):
+//   { ok: true, result }           answered as JSON text with the request's id
+//   { ok: false, reasonCode }      same
+//   raw('text')                    answered with exactly this text
+//   rejectWith('message')          the host call is rejected
+//   (args, request) => spec        computed per request; may return a promise
+//                                  (settle() waits for it: to keep a reply
+//                                  back, use c.hold(op) instead)
+//   [spec1, spec2, ...]            one per request in turn, the last repeating
+//
+// Other exports: raw, rejectWith, shot (screenshot into the
+// artifacts folder), audit (axe-core), policy (the header text served),
+// SURFACE (the page folder), VIEWS.
+import { after, afterEach } from 'node:test';
+import { createHash } from 'node:crypto';
+import { createServer } from 'node:http';
+import { mkdir, readFile } from 'node:fs/promises';
+import { existsSync, readFileSync } from 'node:fs';
+import { extname, join, normalize, resolve, sep, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const SURFACE = resolve(here, '../../surface');
+export const VIEWS = ['key', 'status', 'gates', 'offline', 'install'];
+export const ARTIFACTS = join(process.env.BRINDLE_ARTIFACTS || resolve(here, '../../build/artifacts'), 'page');
+
+const CHROMIUM = process.env.BRINDLE_CHROMIUM || '/usr/bin/chromium';
+const CHROMIUM_FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+// ---------------------------------------------------------------- policy
+
+function scriptDigest(bytes) {
+  return `'sha256-${createHash('sha256').update(bytes).digest('base64')}'`;
+}
+
+// The policy the shell sends with HTML documents: the file the shell's build
+// wrote (BRINDLE_CSP_FILE names it) when it exists, else the same five
+// directives computed here; the page under test opens no connection, so its
+// connect-src is 'none' here.
+export function policy() {
+  const file = process.env.BRINDLE_CSP_FILE;
+  if (file && existsSync(file)) return readFileSync(file, 'utf8').trim();
+  const digest = scriptDigest(readFileSync(join(SURFACE, 'app.js')));
+  return [
+    "default-src 'self'",
+    "connect-src 'none'",
+    "img-src 'self' data:",
+    "style-src 'self'",
+    `script-src 'self' ${digest}`,
+  ].join('; ');
+}
+
+// ---------------------------------------------------------------- server
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.md': 'text/markdown; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+};
+
+async function readSurface(name) {
+  const full = normalize(join(SURFACE, name));
+  if (full !== SURFACE && !full.startsWith(SURFACE + sep)) return null;
+  try {
+    return { name: full, bytes: await readFile(full) };
+  } catch {
+    return null;
+  }
+}
+
+// Same fall-backs as the shell: name, name + ".html", name + "/index.html",
+// then index.html. Files are read per request so edits show at once.
+async function lookup(path) {
+  const name = decodeURIComponent(path.replace(/^\/+/, ''));
+  const tries = name === '' ? ['index.html'] : [name, `${name}.html`, `${name}/index.html`, 'index.html'];
+  for (const t of tries) {
+    const found = await readSurface(t);
+    if (found) return found;
+  }
+  return null;
+}
+
+let serverPromise = null;
+function server() {
+  serverPromise ??= new Promise((resolveServer, rejectServer) => {
+    const srv = createServer(async (req, res) => {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      const found = await lookup(url.pathname);
+      if (!found) {
+        res.writeHead(404).end();
+        return;
+      }
+      const type = TYPES[extname(found.name)] || 'application/octet-stream';
+      const headers = { 'Content-Type': type, 'Cache-Control': 'no-store' };
+      if (type.startsWith('text/html')) headers['Content-Security-Policy'] = policy();
+      res.writeHead(200, headers).end(found.bytes);
+    });
+    srv.on('error', rejectServer);
+    srv.listen(0, '127.0.0.1', () => resolveServer(srv));
+  });
+  return serverPromise;
+}
+
+export async function baseUrl() {
+  const srv = await server();
+  return `http://127.0.0.1:${srv.address().port}/`;
+}
+
+// ---------------------------------------------------------------- browser
+
+let browserPromise = null;
+function browser() {
+  browserPromise ??= chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+  });
+  return browserPromise;
+}
+
+after(async () => {
+  if (browserPromise) await (await browserPromise).close();
+  if (serverPromise) {
+    const srv = await serverPromise;
+    srv.closeAllConnections?.();
+    await new Promise((r) => srv.close(r));
+  }
+});
+
+// ---------------------------------------------------------------- replies
+
+const RAW = Symbol('raw');
+const REJECT = Symbol('reject');
+export const raw = (text) => ({ [RAW]: String(text) });
+export const rejectWith = (message = 'refused') => ({ [REJECT]: String(message) });
+
+const NOT_READY = { ok: false, reasonCode: 'RUNTIME_NOT_READY' };
+
+// Turns one reply spec into what the fake host hands the page:
+// { text } for a fulfilled call, { reject } for a refused one.
+async function answer(spec, request, counters) {
+  if (Array.isArray(spec)) {
+    const n = counters.get(spec) ?? 0;
+    counters.set(spec, n + 1);
+    spec = spec[Math.min(n, spec.length - 1)];
+  }
+  if (typeof spec === 'function') spec = await spec(request.args, request);
+  if (spec === undefined) spec = NOT_READY;
+  if (spec && spec[REJECT] !== undefined) return { reject: spec[REJECT] };
+  if (spec && spec[RAW] !== undefined) return { text: spec[RAW] };
+  return { text: JSON.stringify({ id: request.id, ...spec }) };
+}
+
+// ---------------------------------------------------------------- pages
+
+// Runs in the page before its own script. Reports policy violations and
+// installs the fake host object, which forwards `invoke` to the test.
+function pageSetup({ host }) {
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__brindleTestProblem(`policy violation: ${e.violatedDirective} blocked ${e.blockedURI || '(inline)'}`);
+  });
+  if (host === 'absent') return;
+  const fake = {};
+  if (host !== 'no-invoke') {
+    fake.invoke = (command, args) => window.__brindleTestBridge(command, args).then((r) => {
+      if (r && 'reject' in r) throw new Error(r.reject);
+      return r.text;
+    });
+  }
+  Object.defineProperty(window, '__brindle', { value: fake, configurable: true });
+}
+
+const openPages = [];
+
+export async function openConsole(options = {}) {
+  const {
+    replies = {}, hash = '', viewport = { width: 1280, height: 800 },
+    colorScheme = 'light', reducedMotion = 'no-preference', host = 'fake',
+    clock = false, storage = null, allowErrors = false,
+  } = options;
+  const context = await (await browser()).newContext({ viewport, colorScheme, reducedMotion });
+  const page = await context.newPage();
+  const table = { ...replies };
+  const counters = new Map();
+  const requests = [];
+  const problems = [];
+  const waiters = [];
+
+  const record = (p) => problems.push(p);
+  const holds = new Map(); // op -> list of resolvers of held requests
+  let busy = 0; // requests neither answered nor held
+  let idle = [];
+  const done = () => {
+    busy -= 1;
+    if (busy === 0) for (const w of idle.splice(0)) w();
+  };
+  await page.exposeFunction('__brindleTestProblem', record);
+  await page.exposeFunction('__brindleTestBridge', async (command, args) => {
+    const text = args && args.request;
+    let parsed = {};
+    try { parsed = JSON.parse(text); } catch { /* recorded as sent */ }
+    const request = { command, text, id: parsed.id, op: parsed.op, args: parsed.args };
+    requests.push(request);
+    busy += 1;
+    for (const w of waiters.splice(0)) w();
+    try {
+      if (command !== 'bridge') return { reject: `unknown command ${command}` };
+      const held = holds.get(request.op);
+      if (held) {
+        done();
+        await new Promise((r) => held.push(r));
+        busy += 1;
+      }
+      return await answer(table[request.op], request, counters);
+    } finally {
+      done();
+    }
+  });
+  page.on('console', (msg) => {
+    if (msg.type() === 'error') record(`console error: ${msg.text()}`);
+    else if (/Content.Security.Policy/i.test(msg.text())) record(`console: ${msg.text()}`);
+  });
+  page.on('pageerror', (err) => record(`page error: ${err.message}`));
+  await page.addInitScript(pageSetup, { host });
+  if (storage) {
+    await page.addInitScript((entries) => {
+      if (sessionStorage.getItem('__seeded')) return;
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+      sessionStorage.setItem('__seeded', '1');
+    }, storage);
+  }
+  if (clock) await page.clock.install();
+
+  const entry = { context, problems, allowErrors };
+  openPages.push(entry);
+  await page.goto((await baseUrl()) + hash, { waitUntil: 'load' });
+
+  const c = {
+    page, requests, problems,
+    reply(op, spec) { table[op] = spec; },
+    ops() { return requests.map((r) => r.op); },
+    async waitForRequests(n) {
+      while (requests.length < n) await new Promise((r) => waiters.push(r));
+    },
+    hold(op) {
+      const held = [];
+      holds.set(op, held);
+      return {
+        release() {
+          if (holds.get(op) === held) holds.delete(op);
+          for (const r of held.splice(0)) r();
+        },
+      };
+    },
+    async settle() {
+      for (;;) {
+        if (busy > 0) await new Promise((r) => idle.push(r));
+        const seen = requests.length;
+        // Round trips through the page: answers already sent are delivered
+        // and their promise chains run before these come back.
+        await page.evaluate(() => 0);
+        await page.evaluate(() => 0);
+        if (busy === 0 && requests.length === seen) return;
+      }
+    },
+  };
+  return c;
+}
+
+afterEach(async () => {
+  const entries = openPages.splice(0);
+  const found = [];
+  for (const { context, problems, allowErrors } of entries) {
+    await context.close().catch(() => {});
+    if (!allowErrors) found.push(...problems);
+  }
+  if (found.length) throw new Error(`page reported problems:\n  ${found.join('\n  ')}`);
+});
+
+// ---------------------------------------------------------------- extras
+
+// Saves a full-page screenshot as `${ARTIFACTS}/<name>.png`.
+export async function shot(page, name) {
+  await mkdir(ARTIFACTS, { recursive: true });
+  const path = join(ARTIFACTS, `${name}.png`);
+  await page.screenshot({ path, fullPage: true });
+  return path;
+}
+
+const requireHere = createRequire(import.meta.url);
+let axeSource = null;
+
+// Runs axe-core in the page (injected through the debugging channel, so the
+// page's policy stays as served) and returns its violations, optionally
+// limited to the given impacts.
+export async function audit(page, impacts = ['serious', 'critical']) {
+  axeSource ??= readFileSync(requireHere.resolve('axe-core/axe.min.js'), 'utf8');
+  await page.evaluate(axeSource);
+  const violations = await page.evaluate(async () => {
+    const res = await window.axe.run(document, { resultTypes: ['violations'] });
+    return res.violations.map((v) => ({
+      id: v.id, impact: v.impact, help: v.help,
+      targets: v.nodes.map((n) => n.target.join(' ')),
+    }));
+  });
+  return violations.filter((v) => impacts.includes(v.impact));
+}
