@@ -26,6 +26,8 @@
 //                     //   (c.page.clock.runFor(ms) drives timers and frames)
 //     storage,        // { key: value } put into localStorage before load
 //     allowErrors,    // true: problems are collected but do not fail the test
+//     noScript,       // true: app.js is served empty (the page as mark-up and
+//                     //   style only, before any script has run)
 //   });
 //   c.page        the playwright Page (its context is closed after the test)
 //   c.requests    array of { command, text, id, op, args } in arrival order;
@@ -52,9 +54,10 @@
 //                                  back, use c.hold(op) instead)
 //   [spec1, spec2, ...]            one per request in turn, the last repeating
 //
-// Other exports: raw, rejectWith, shot (screenshot into the
-// artifacts folder), audit (axe-core), policy (the header text served),
-// SURFACE (the page folder), VIEWS.
+// Other exports: raw, rejectWith, loadCore (the core helpers callable from
+// page.evaluate), shot (screenshot into the artifacts folder), audit
+// (axe-core), policy (the header text served), SURFACE (the page folder),
+// VIEWS.
 import { after, afterEach } from 'node:test';
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
@@ -228,7 +231,7 @@ export async function openConsole(options = {}) {
   const {
     replies = {}, hash = '', viewport = { width: 1280, height: 800 },
     colorScheme = 'light', reducedMotion = 'no-preference', host = 'fake',
-    clock = false, storage = null, allowErrors = false,
+    clock = false, storage = null, allowErrors = false, noScript = false,
   } = options;
   const context = await (await browser()).newContext({ viewport, colorScheme, reducedMotion });
   const page = await context.newPage();
@@ -282,6 +285,9 @@ export async function openConsole(options = {}) {
     }, storage);
   }
   if (clock) await page.clock.install();
+  if (noScript) {
+    await page.route('**/app.js', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
+  }
 
   const entry = { context, problems, allowErrors };
   openPages.push(entry);
@@ -331,12 +337,29 @@ afterEach(async () => {
 
 // ---------------------------------------------------------------- extras
 
-// Saves a full-page screenshot as `${ARTIFACTS}/<name>.png`.
+// Saves a screenshot as `${ARTIFACTS}/<name>.png`: the whole page, or only
+// the viewport while the gates drawer (a fixed layer) is open.
 export async function shot(page, name) {
   await mkdir(ARTIFACTS, { recursive: true });
   const path = join(ARTIFACTS, `${name}.png`);
-  await page.screenshot({ path, fullPage: true });
+  const drawer = await page.evaluate(() => window.location.hash === '#gates');
+  await page.screenshot({ path, fullPage: !drawer, animations: 'disabled' });
   return path;
+}
+
+// Evaluates the script's core helpers region on its own in the page and
+// exposes what it defines as `window.__core` (VIEWS, BADGES, invoke, el,
+// slot, fill, badge), so tests can call them directly. The copy has its own
+// request counter, starting at 0; it reads `window.__brindle` per call like
+// the page's own.
+export async function loadCore(page) {
+  const source = readFileSync(join(SURFACE, 'app.js'), 'utf8');
+  const begin = source.indexOf('// ===== core: invoke, el, slot, fill, badge');
+  const end = source.indexOf('// ===== end core helpers =====');
+  if (begin < 0 || end < begin) throw new Error('core helpers region not found in app.js');
+  const region = source.slice(begin, end);
+  await page.evaluate(`(function () { 'use strict';\n${region}\n` +
+    'window.__core = { VIEWS, BADGES, invoke, el, slot, fill, badge }; }());');
 }
 
 const requireHere = createRequire(import.meta.url);
