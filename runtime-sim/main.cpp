@@ -1,0 +1,26 @@
+// The stand-in runtime: answers the shell's requests from a simulated
+// product, one JSON object per line on standard input and output. It takes
+// no arguments; its behaviour is set by "brindle-runtime.settings" in the
+// folder of its executable (see README.md).
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform.hpp"
+#include "session.hpp"
+#include "settings.hpp"
+
+int main(int argc, char** argv) {
+  using namespace brindle::sim;
+  const auto folder = executable_path(argc > 0 ? argv[0] : nullptr).parent_path();
+  std::string text;
+  if (std::ifstream file(folder / kSettingsFileName, std::ios::binary); file) {
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  const auto wall_start = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+  Session session(parse_settings(text), wall_start);
+  return session.run();
+}

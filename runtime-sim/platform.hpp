@@ -1,0 +1,37 @@
+// The few operating-system services the stand-in runtime needs beyond the
+// standard library: raw reads and writes on its standard streams, its own
+// executable's path, the environment it was given, and thread names.
+// One implementation per platform (platform_posix.cpp, platform_windows.cpp).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brindle::sim {
+
+// Reads whatever standard input has ready, blocking only while nothing is
+// ready. Returns the byte count, 0 at the end of input, -1 on a read failure.
+[[nodiscard]] std::ptrdiff_t read_input(char* buffer, std::size_t capacity);
+
+// Writes all of `bytes` to standard output. False when the pipe is gone.
+[[nodiscard]] bool write_output(std::string_view bytes);
+
+// Writes all of `bytes` to standard error; failures are ignored.
+void write_error(std::string_view bytes);
+
+// The path of the running executable. `argv0` is preferred when it names a
+// path (it is the path the parent launched, links included); otherwise the
+// platform's own record of the executable is used.
+[[nodiscard]] std::filesystem::path executable_path(const char* argv0);
+
+// The environment this process received, as UTF-8 name/value pairs.
+[[nodiscard]] std::vector<std::pair<std::string, std::string>> environment();
+
+// Names the calling thread for debuggers and process listings.
+void name_this_thread(const char* name);
+
+}  // namespace brindle::sim
