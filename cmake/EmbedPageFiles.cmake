@@ -1,0 +1,26 @@
+# brindle_embed_page_files(<target> SYMBOL <name> ROOT <dir> FILES <file>...
+#                          [ICONS <png>...] [CSP_FILE <path>])
+# Makes <target>, a static library holding the files Brotli-compressed with
+# their script digests, reachable as brindle::embedded::<name> (the page
+# files) and <name>_icons (the window icons). CSP_FILE receives the exact
+# policy the host sends with the HTML documents among them.
+function(brindle_embed_page_files target)
+  cmake_parse_arguments(ARG "" "SYMBOL;ROOT;CSP_FILE" "FILES;ICONS" ${ARGN})
+  set(source ${CMAKE_CURRENT_BINARY_DIR}/${ARG_SYMBOL}.cpp)
+  set(outputs ${source})
+  set(options --symbol ${ARG_SYMBOL} --root ${ARG_ROOT} --output ${source})
+  if(ARG_CSP_FILE)
+    list(APPEND outputs ${ARG_CSP_FILE})
+    list(APPEND options --csp ${ARG_CSP_FILE})
+  endif()
+  foreach(icon IN LISTS ARG_ICONS)
+    list(APPEND options --icon ${icon})
+  endforeach()
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND brindle_embed_page_files ${options} ${ARG_FILES}
+    DEPENDS brindle_embed_page_files ${ARG_FILES} ${ARG_ICONS}
+    COMMENT "Embedding page files as ${ARG_SYMBOL}"
+    VERBATIM)
+  add_library(${target} STATIC ${source})
+  target_link_libraries(${target} PUBLIC brindle::host_core)
+endfunction()

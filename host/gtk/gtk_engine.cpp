@@ -1,0 +1,397 @@
+// The host's engine on GTK 3 and WebKitGTK 4.1.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <unistd.h>
+
+#include "../src/engine.h"
+#include "../src/page_call.h"
+#include "host/page_server.h"
+
+namespace brindle::host {
+namespace {
+
+// Answers one script message; rejects it if destroyed unanswered, since a
+// reply dropped without an answer would fulfil the page's promise with
+// `undefined`.
+class GtkPageReply final : public PageReply {
+ public:
+  GtkPageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  GtkPageReply(const GtkPageReply&) = delete;
+  GtkPageReply& operator=(const GtkPageReply&) = delete;
+  ~GtkPageReply() override {
+    if (reply_ != nullptr) reject("call dropped");
+    g_object_unref(context_);
+  }
+
+  void resolve(std::string text) override {
+    if (reply_ == nullptr) return;
+    // The text moves into the GBytes without a copy; JavaScriptCore makes
+    // the one copy that becomes the string value.
+    auto* owned = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+    JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+    release();
+  }
+
+  void reject(std::string message) override {
+    if (reply_ == nullptr) return;
+    webkit_script_message_reply_return_error_message(reply_, message.c_str());
+    release();
+  }
+
+ private:
+  void release() {
+    webkit_script_message_reply_unref(reply_);
+    reply_ = nullptr;
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+struct Window {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+class GtkEngine final : public Engine {
+ public:
+  Status start(const AppConfig& config) override {
+    // Remote inspection is switched on by these alone; the console has no
+    // developer tools.
+    g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    g_set_prgname(config.identity.package_name.c_str());
+    g_set_application_name(config.identity.product_name.c_str());
+    gdk_set_program_class(config.identity.package_name.c_str());
+    if (gtk_init_check(nullptr, nullptr) == FALSE) return Error{"cannot open the display"};
+    return {};
+  }
+
+  Status create_windows(const AppConfig& config, PageFiles files, const std::string& bridge_script,
+                        EngineEvents& events) override {
+    events_ = &events;
+    files_ = files;
+    context_ = make_context(config.identity);
+    if (context_ == nullptr) return Error{"cannot create the web context"};
+    for (const WindowConfig& wanted : config.windows) {
+      Window made = make_window(config, wanted, bridge_script);
+      if (made.window == nullptr || made.view == nullptr) {
+        return Error{"cannot create the window " + wanted.label};
+      }
+      windows_.emplace(wanted.label, made);
+    }
+    return {};
+  }
+
+  bool has_window(const std::string& label) const override { return windows_.contains(label); }
+
+  Status show_window(const std::string& label) override {
+    const auto found = windows_.find(label);
+    if (found == windows_.end()) return Error{"no window labelled " + label};
+    gtk_widget_show(found->second.window);
+    gtk_window_present(GTK_WINDOW(found->second.window));
+    return {};
+  }
+
+  void post_to_main(std::function<void()> task) override {
+    auto* owned = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  [[noreturn]] void run_loop() override {
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+          static_cast<GtkEngine*>(data)->events_->on_ready();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    gtk_main();
+    end_process();
+  }
+
+ private:
+  [[noreturn]] static void end_process() {
+    // Nothing is torn down: the runtime sees the end of its input when the
+    // process is gone.
+    std::fflush(stdout);
+    _exit(0);
+  }
+
+  WebKitWebContext* make_context(const Identity& identity) {
+    // Persistent storage under the user's data and cache folders, so the
+    // page's local storage survives a restart.
+    gchar* data = g_build_filename(g_get_user_data_dir(), identity.identifier.c_str(), nullptr);
+    gchar* cache = g_build_filename(g_get_user_cache_dir(), identity.identifier.c_str(), nullptr);
+    WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
+        "base-data-directory", data, "base-cache-directory", cache, nullptr);
+    g_free(data);
+    g_free(cache);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(storage);
+    g_object_unref(storage);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(
+        context, std::string(kAppScheme).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkEngine*>(data)->serve(request); },
+        this, nullptr);
+    return context;
+  }
+
+  Window make_window(const AppConfig& config, const WindowConfig& wanted, const std::string& bridge_script) {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* bridge = webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+    for (const std::string& source : config.document_end_scripts) {
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, script);
+      webkit_user_script_unref(script);
+    }
+    const std::string channel(kPageChannel);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
+    g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(),
+                     G_CALLBACK(on_script_message), this);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, config.hardware_acceleration
+                                                                   ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                   : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
+                                              "user-content-manager", content, nullptr));
+    g_object_unref(settings);
+    g_object_unref(content);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), wanted.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), wanted.width, wanted.height);
+    if (wanted.min_width > 0 || wanted.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = wanted.min_width;
+      hints.min_height = wanted.min_height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(GTK_WINDOW(window), wanted.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(GTK_WINDOW(window), wanted.decorated ? TRUE : FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), wanted.focus_when_shown ? TRUE : FALSE);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
+    set_icons(GTK_WINDOW(window), config.icons);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+    // Closing is never intercepted: the window goes at once and the process
+    // with it.
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { end_process(); }), nullptr);
+
+    webkit_web_view_load_uri(view, app_address(wanted.entry).c_str());
+    return Window{window, view};
+  }
+
+  static void set_icons(GtkWindow* window, const std::vector<IconImage>& icons) {
+    GList* list = nullptr;
+    for (const IconImage& icon : icons) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+      if (loader == nullptr) continue;
+      if (gdk_pixbuf_loader_write(loader, icon.png, icon.size, nullptr) != FALSE &&
+          gdk_pixbuf_loader_close(loader, nullptr) != FALSE) {
+        if (GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader)) {
+          list = g_list_append(list, g_object_ref(image));
+        }
+      } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+      }
+      g_object_unref(loader);
+    }
+    if (list != nullptr) gtk_window_set_icon_list(window, list);
+    g_list_free_full(list, g_object_unref);
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    const gchar* uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri == nullptr || !is_app_address(uri)) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not served");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    const gchar* path = webkit_uri_scheme_request_get_path(request);
+    PageResponse page = serve_page_file(files_, path == nullptr ? "/" : path);
+    auto* body = new std::string(std::move(page.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    g_bytes_unref(bytes);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", page.content_type.c_str());
+    for (const auto& [name, value] : page.headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* self = static_cast<GtkEngine*>(data);
+    auto answer = std::make_unique<GtkPageReply>(reply, jsc_value_get_context(value));
+    if (!self->from_own_page() || !jsc_value_is_string(value)) {
+      answer->reject("call refused");
+      return TRUE;
+    }
+    gchar* text = jsc_value_to_string(value);
+    std::string message(text == nullptr ? "" : text);
+    g_free(text);
+    self->events_->on_page_call(std::move(message), std::move(answer));
+    return TRUE;
+  }
+
+  // Every view shows the application's own page: navigation elsewhere is
+  // refused, so a message comes from the own origin when the view's
+  // address says so.
+  bool from_own_page() const {
+    for (const auto& [label, window] : windows_) {
+      const gchar* uri = webkit_web_view_get_uri(window.view);
+      if (uri == nullptr || !is_app_address(uri)) return false;
+    }
+    return true;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const gchar* uri = webkit_uri_request_get_uri(request);
+      if (uri == nullptr || !is_app_address(uri)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;  // the default decision
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+  }
+
+  // Keeps text editing and the like; drops what navigates, opens windows,
+  // downloads or inspects.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) {
+    static constexpr WebKitContextMenuAction kDropped[] = {
+        WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+        WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+        WEBKIT_CONTEXT_MENU_ACTION_STOP,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT,
+    };
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* item = items; item != nullptr; item = item->next) {
+      auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+      const WebKitContextMenuAction action = webkit_context_menu_item_get_stock_action(entry);
+      for (const WebKitContextMenuAction dropped : kDropped) {
+        if (action == dropped) {
+          webkit_context_menu_remove(menu, entry);
+          break;
+        }
+      }
+    }
+    g_list_free(items);
+    // Separators left at either end or doubled carry no meaning.
+    trim_separators(menu);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  }
+
+  static void trim_separators(WebKitContextMenu* menu) {
+    bool previous_was_separator = true;  // drops leading ones
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* item = items; item != nullptr; item = item->next) {
+      auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+      const bool separator = webkit_context_menu_item_is_separator(entry) != FALSE;
+      if (separator && previous_was_separator) {
+        webkit_context_menu_remove(menu, entry);
+        continue;
+      }
+      previous_was_separator = separator;
+    }
+    g_list_free(items);
+    const guint count = webkit_context_menu_get_n_items(menu);
+    if (count > 0) {
+      WebKitContextMenuItem* last = webkit_context_menu_get_item_at_position(menu, count - 1);
+      if (webkit_context_menu_item_is_separator(last) != FALSE) webkit_context_menu_remove(menu, last);
+    }
+  }
+
+  // The console comes back after its web process dies, as a user expects of
+  // a desktop program; calls that were in flight are answered with an error.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    if (reason == WEBKIT_WEB_PROCESS_CRASHED || reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
+      webkit_web_view_reload(view);
+    }
+  }
+
+  EngineEvents* events_ = nullptr;
+  PageFiles files_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, Window> windows_;  // by label
+};
+
+}  // namespace
+
+std::unique_ptr<Engine> make_engine() { return std::make_unique<GtkEngine>(); }
+
+}  // namespace brindle::host

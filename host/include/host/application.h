@@ -1,0 +1,108 @@
+#pragma once
+// The desktop application host: one event loop on the main thread, the
+// configured windows with the embedded page in them, named native commands
+// that the page calls through `window.__brindle.invoke(command, args)`, and
+// managed state handed over once.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+
+#include "host/config.h"
+#include "host/page_files.h"
+#include "host/result.h"
+
+namespace brindle::host {
+
+// How a command call ends: `ok` fulfils the page's promise with `text` (a
+// string value); otherwise the promise is rejected with `text` as message.
+struct CommandOutcome {
+  bool ok = false;
+  std::string text;
+};
+
+// Ends a command call. Callable exactly once, from any thread; the host
+// answers the page on the main thread.
+using CommandDone = std::function<void(CommandOutcome)>;
+
+class Application;
+
+// The state the set-up hook hands over, kept until the process ends.
+struct ManagedState {
+  std::shared_ptr<void> value;
+  std::type_index type = typeid(void);
+};
+
+// What the set-up hook may do with the application.
+class SetupContext {
+ public:
+  virtual ~SetupContext() = default;
+  // The folder of the running executable, links resolved.
+  [[nodiscard]] virtual Expected<std::filesystem::path> resource_folder() const = 0;
+  // Hands over the managed state; only the first hand-over counts.
+  virtual bool manage_state(ManagedState state) = 0;
+  [[nodiscard]] virtual bool has_window(const std::string& label) const = 0;
+  // Makes the window visible and gives it the keyboard focus.
+  virtual Status show_window(const std::string& label) = 0;
+
+  template <class T>
+  bool manage(std::shared_ptr<T> value) {
+    return manage_state(ManagedState{std::move(value), typeid(T)});
+  }
+};
+
+using SetupHook = std::function<Status(SetupContext&)>;
+
+// A command's body: the text argument decoded from the page's argument
+// object, the managed state (empty when the command needs none) and the
+// completion. Runs on one of the host's worker threads, never the main one.
+using CommandHandler = std::function<void(std::string argument, const ManagedState& state, CommandDone done)>;
+
+struct CommandSpec {
+  std::string name;
+  // The member of the argument object that must hold a string; empty when
+  // the command takes no argument.
+  std::string argument;
+  // The managed state's type the command needs; a call made while no state of
+  // this type is managed is refused. typeid(void): none needed.
+  std::type_index state_type = typeid(void);
+  CommandHandler handler;
+};
+
+class Application {
+ public:
+  Application(AppConfig config, PageFiles files);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  void set_setup_hook(SetupHook hook);
+  void add_command(CommandSpec command);
+
+  // A command whose body receives the managed state as a T.
+  template <class T>
+  void add_state_command(std::string name, std::string argument,
+                         std::function<void(std::string, T&, CommandDone)> body) {
+    add_command(CommandSpec{std::move(name), std::move(argument), typeid(T),
+                            [body = std::move(body)](std::string argument, const ManagedState& state,
+                                                     CommandDone done) {
+                              body(std::move(argument), *static_cast<T*>(state.value.get()), std::move(done));
+                            }});
+  }
+
+  // Creates every configured window hidden, calls the set-up hook once the
+  // loop is ready, then serves the page until the last window closes, when
+  // the process ends with status 0. A failing set-up hook or window ends the
+  // process with status 101 after "Failed to setup app: ..." on standard
+  // error. Returns only when the host cannot start at all, with the reason.
+  [[nodiscard]] Error run();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brindle::host

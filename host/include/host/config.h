@@ -1,0 +1,49 @@
+#pragma once
+// The application's compiled-in configuration as the host takes it at start.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace brindle::host {
+
+struct Identity {
+  std::string product_name;  // also the window title's default
+  std::string version;
+  std::string package_name;  // program name and window class
+  std::string identifier;    // reverse-domain name; names the storage folders
+  std::string description;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  std::string entry;  // the embedded document loaded at creation, e.g. "index.html"
+  int width = 800;    // inner size in logical pixels
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool resizable = true;
+  bool decorated = true;
+  bool focus_when_shown = true;
+};
+
+// An image for the window and taskbar, compiled in like the page files.
+struct IconImage {
+  const unsigned char* png = nullptr;
+  std::size_t size = 0;
+};
+
+struct AppConfig {
+  Identity identity;
+  std::vector<WindowConfig> windows;  // every window is created hidden at start
+  std::vector<IconImage> icons;
+  // Scripts added to the page after its own document has loaded (top frame
+  // only). Empty in the product; the test build uses it to drive the page.
+  std::vector<std::string> document_end_scripts;
+  // Compositing off trades smooth animation for about 60 MB less memory
+  // across WebKit's processes; the console animates nothing that needs it.
+  bool hardware_acceleration = false;
+};
+
+}  // namespace brindle::host

@@ -1,0 +1,142 @@
+#include "host/application.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "engine.h"
+#include "page_call.h"
+#include "worker_pool.h"
+
+namespace brindle::host {
+namespace {
+
+// Workers that run command bodies; a body hands its wait to its own
+// machinery and returns, so a few threads serve any number of calls.
+constexpr std::size_t kWorkerCount = 4;
+
+[[noreturn]] void fail_setup(const std::string& message) {
+  std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+// One call in flight: answers the page exactly once, on the main thread,
+// and rejects a call whose body dropped its completion unanswered.
+class CallSlot {
+ public:
+  CallSlot(Engine& engine, std::unique_ptr<PageReply> reply) : engine_(engine), reply_(std::move(reply)) {}
+  CallSlot(const CallSlot&) = delete;
+  CallSlot& operator=(const CallSlot&) = delete;
+  ~CallSlot() {
+    if (!answered_.exchange(true)) deliver(CommandOutcome{false, "command ended without an answer"});
+  }
+
+  void answer(CommandOutcome outcome) {
+    if (answered_.exchange(true)) return;
+    deliver(std::move(outcome));
+  }
+
+ private:
+  void deliver(CommandOutcome outcome) {
+    // shared_ptr because std::function needs a copyable callable.
+    auto reply = std::shared_ptr<PageReply>(std::move(reply_));
+    engine_.post_to_main([reply, outcome = std::move(outcome)]() mutable {
+      if (outcome.ok) {
+        reply->resolve(std::move(outcome.text));
+      } else {
+        reply->reject(std::move(outcome.text));
+      }
+    });
+  }
+
+  Engine& engine_;
+  std::unique_ptr<PageReply> reply_;
+  std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+struct Application::Impl final : EngineEvents, SetupContext {
+  Impl(AppConfig config_value, PageFiles files_value)
+      : config(std::move(config_value)), files(files_value), engine(make_engine()) {}
+
+  // EngineEvents
+  void on_ready() override {
+    if (!hook) return;
+    const Status status = hook(*this);
+    if (!status.ok()) fail_setup("error encountered during setup hook: " + status.message());
+  }
+
+  void on_page_call(std::string message, std::unique_ptr<PageReply> reply) override {
+    auto call = decode_page_call(message, token, commands);
+    if (!call.ok()) {
+      reply->reject(call.error().message);
+      return;
+    }
+    const CommandSpec& command = *call.value().command;
+    if (command.state_type != typeid(void) && (!state.value || state.type != command.state_type)) {
+      reply->reject("state not managed for command " + command.name);
+      return;
+    }
+    auto slot = std::make_shared<CallSlot>(*engine, std::move(reply));
+    CommandDone done = [slot](CommandOutcome outcome) { slot->answer(std::move(outcome)); };
+    workers().submit([handler = command.handler, argument = std::move(call).value().argument,
+                      current = state, done = std::move(done)]() mutable {
+      handler(std::move(argument), current, std::move(done));
+    });
+  }
+
+  // SetupContext
+  Expected<std::filesystem::path> resource_folder() const override { return executable_folder(); }
+
+  bool manage_state(ManagedState value) override {
+    if (state.value) return false;
+    state = std::move(value);
+    return true;
+  }
+
+  bool has_window(const std::string& label) const override { return engine->has_window(label); }
+
+  Status show_window(const std::string& label) override { return engine->show_window(label); }
+
+  WorkerPool& workers() {
+    // Started with the first call, so a run that is refused at start starts none.
+    if (!pool) pool = std::make_unique<WorkerPool>(kWorkerCount, "brindle-worker");
+    return *pool;
+  }
+
+  AppConfig config;
+  PageFiles files;
+  std::unique_ptr<Engine> engine;
+  SetupHook hook;
+  // Touched on the main thread only: registered before the loop runs, read
+  // when calls arrive, `state` set once by the set-up hook.
+  std::vector<CommandSpec> commands;
+  ManagedState state;
+  std::string token = make_call_token();
+  std::unique_ptr<WorkerPool> pool;
+};
+
+Application::Application(AppConfig config, PageFiles files)
+    : impl_(std::make_unique<Impl>(std::move(config), files)) {}
+
+Application::~Application() = default;
+
+void Application::set_setup_hook(SetupHook hook) { impl_->hook = std::move(hook); }
+
+void Application::add_command(CommandSpec command) { impl_->commands.push_back(std::move(command)); }
+
+Error Application::run() {
+  Impl& impl = *impl_;
+  if (Status started = impl.engine->start(impl.config); !started.ok()) return Error{started.message()};
+  if (Status created = impl.engine->create_windows(impl.config, impl.files, page_bridge_script(impl.token), impl);
+      !created.ok()) {
+    fail_setup(created.message());
+  }
+  impl.engine->run_loop();
+  std::abort();  // run_loop ends the process itself
+}
+
+}  // namespace brindle::host

@@ -1,0 +1,57 @@
+#pragma once
+// The narrow interface between the application and one platform's web-view
+// toolkit. One implementation per platform, picked by CMake (gtk/ here).
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/application.h"
+
+namespace brindle::host {
+
+// One page call's answer. Used on the main thread only; an engine answers a
+// call that is dropped unanswered with a rejection, never with nothing.
+class PageReply {
+ public:
+  virtual ~PageReply() = default;
+  virtual void resolve(std::string text) = 0;
+  virtual void reject(std::string message) = 0;
+};
+
+// What the engine reports to the application, always on the main thread.
+class EngineEvents {
+ public:
+  virtual ~EngineEvents() = default;
+  // The loop runs and every window exists; called once, before anything else
+  // is dispatched.
+  virtual void on_ready() = 0;
+  // A message that arrived on the page channel from the application's own
+  // origin, with the reply it must receive.
+  virtual void on_page_call(std::string message, std::unique_ptr<PageReply> reply) = 0;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  // Starts the toolkit. A failure here means the host cannot start at all.
+  virtual Status start(const AppConfig& config) = 0;
+  // Creates every configured window hidden, its page loading, the bridge
+  // script injected before the page's own.
+  virtual Status create_windows(const AppConfig& config, PageFiles files, const std::string& bridge_script,
+                                EngineEvents& events) = 0;
+  [[nodiscard]] virtual bool has_window(const std::string& label) const = 0;
+  virtual Status show_window(const std::string& label) = 0;
+  // Runs `task` on the main thread soon. Callable from any thread.
+  virtual void post_to_main(std::function<void()> task) = 0;
+  // Runs the loop: `on_ready` first, then events until the last window
+  // closes, when the process ends with status 0.
+  [[noreturn]] virtual void run_loop() = 0;
+};
+
+[[nodiscard]] std::unique_ptr<Engine> make_engine();
+
+// The folder of the running executable with every link resolved.
+[[nodiscard]] Expected<std::filesystem::path> executable_folder();
+
+}  // namespace brindle::host

@@ -1,0 +1,28 @@
+// POSIX pieces of the host: thread names and the executable's folder.
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "engine.h"
+#include "thread_name.h"
+
+namespace brindle::host {
+
+void name_this_thread(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+Expected<std::filesystem::path> executable_folder() {
+  std::error_code error;
+  // /proc/self/exe names the real file even when started through a link.
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return Error{"cannot determine the executable's path: " + error.message()};
+  const auto real = std::filesystem::canonical(exe, error);
+  if (error) return Error{"cannot resolve the executable's path: " + error.message()};
+  return real.parent_path();
+}
+
+}  // namespace brindle::host

@@ -1,0 +1,37 @@
+#include "worker_pool.h"
+
+#include "thread_name.h"
+
+namespace brindle::host {
+
+WorkerPool::WorkerPool(std::size_t count, std::string name) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::thread([this, name] {
+      name_this_thread(name);
+      work();
+    }).detach();
+  }
+}
+
+void WorkerPool::submit(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+}
+
+void WorkerPool::work() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return !tasks_.empty(); });
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+  }
+}
+
+}  // namespace brindle::host

@@ -1,0 +1,95 @@
+// Checking the page's call messages and the application's origin.
+#include <gtest/gtest.h>
+
+#include "page_call.h"
+
+namespace brindle::host {
+namespace {
+
+std::vector<CommandSpec> commands() {
+  return {
+      CommandSpec{"bridge", "request", typeid(void), {}},
+      CommandSpec{"quit", "", typeid(void), {}},
+  };
+}
+
+TEST(PageCall, DecodesOnlyWellFormedCallsFromTheBridgeScript) {
+  struct Case {
+    std::string_view message;
+    bool accepted;
+    std::string_view command;
+    std::string_view argument;
+  };
+  const Case cases[] = {
+      {R"({"token":"t1","command":"bridge","args":{"request":"{\"id\":\"a\"}"}})", true, "bridge", R"({"id":"a"})"},
+      {R"({"command":"bridge","token":"t1","args":{"other":1,"request":"line\nfeed \u00e9"}})", true, "bridge",
+       "line\nfeed \xc3\xa9"},
+      {R"({"token":"t1","command":"bridge","args":{"request":""}})", true, "bridge", ""},
+      {R"({"token":"t1","command":"quit","args":{}})", true, "quit", ""},
+      {R"({"token":"t1","command":"quit"})", true, "quit", ""},
+      // Refused: not from the bridge script.
+      {R"({"command":"bridge","args":{"request":"{}"}})", false, "", ""},
+      {R"({"token":"t2","command":"bridge","args":{"request":"{}"}})", false, "", ""},
+      {R"({"token":7,"command":"bridge","args":{"request":"{}"}})", false, "", ""},
+      // Refused: malformed or unknown.
+      {"", false, "", ""},
+      {"not json", false, "", ""},
+      {R"(["bridge"])", false, "", ""},
+      {R"({"token":"t1","command":"bridge","args":{"request":"x"})", false, "", ""},
+      {R"({"token":"t1","args":{"request":"x"}})", false, "", ""},
+      {R"({"token":"t1","command":"plugin:fs|read","args":{}})", false, "", ""},
+      {R"({"token":"t1","command":"Bridge","args":{"request":"x"}})", false, "", ""},
+      // Refused: the text argument missing or not a string.
+      {R"({"token":"t1","command":"bridge","args":{}})", false, "", ""},
+      {R"({"token":"t1","command":"bridge"})", false, "", ""},
+      {R"({"token":"t1","command":"bridge","args":{"request":7}})", false, "", ""},
+      {R"({"token":"t1","command":"bridge","args":{"request":null}})", false, "", ""},
+      {R"({"token":"t1","command":"bridge","args":{"request":{"id":"a"}}})", false, "", ""},
+      {R"({"token":"t1","command":"bridge","args":"request"})", false, "", ""},
+  };
+  const auto table = commands();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.message));
+    const auto call = decode_page_call(c.message, "t1", table);
+    ASSERT_EQ(call.ok(), c.accepted) << (call.ok() ? "" : call.error().message);
+    if (!c.accepted) {
+      EXPECT_FALSE(call.error().message.empty());
+      continue;
+    }
+    EXPECT_EQ(call.value().command->name, c.command);
+    EXPECT_EQ(call.value().argument, c.argument);
+  }
+}
+
+TEST(PageCall, RecognisesTheApplicationsOwnOrigin) {
+  struct Case {
+    std::string_view uri;
+    bool own;
+  };
+  const Case cases[] = {
+      {"brindle://localhost/index.html", true},
+      {"brindle://localhost", true},
+      {"BRINDLE://LocalHost/app.js", true},
+      {"brindle://localhost?x", true},
+      {"brindle://localhost.evil.example/", false},
+      {"brindle://localhost:8080/", false},
+      {"brindle://localhost@evil.example/", false},
+      {"brindle://other/", false},
+      {"http://localhost/", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_app_address(c.uri), c.own) << c.uri;
+  EXPECT_EQ(app_address("index.html"), "brindle://localhost/index.html");
+  EXPECT_EQ(app_address("/index.html"), "brindle://localhost/index.html");
+}
+
+TEST(PageCall, TokensDifferBetweenRuns) {
+  const std::string first = make_call_token();
+  EXPECT_EQ(first.size(), 32u);
+  EXPECT_NE(first, make_call_token());
+  EXPECT_NE(page_bridge_script(first).find("'" + first + "'"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brindle::host
