@@ -1029,6 +1029,14 @@
     });
   }
 
+  // The drawer heading takes the focus without scrolling the page.
+  function focusDrawer() {
+    const heading = document.getElementById('gates-h');
+    if (!heading) return;
+    heading.setAttribute('tabindex', '-1');
+    heading.focus({ preventScroll: true });
+  }
+
   // Brings navigation, focus, scroll position and --bar-bottom in line with
   // the fragment. The style sheet alone shows and hides the views.
   function syncView() {
@@ -1039,11 +1047,7 @@
     }
     syncBar();
     if (view === 'gates') {
-      const heading = document.getElementById('gates-h');
-      if (heading) {
-        heading.setAttribute('tabindex', '-1');
-        heading.focus({ preventScroll: true });
-      }
+      focusDrawer();
     } else {
       // The browser scrolls to the fragment's target after hashchange; going
       // home one frame later makes ours the last scroll.
@@ -1093,7 +1097,10 @@
     window.addEventListener('resize', syncBar);
     window.addEventListener('scroll', syncBar, { passive: true });
     window.addEventListener('load', function () {
-      if (currentView() !== 'gates') scrollHome();
+      // On a first load the fragment's target is only matched once the
+      // document has loaded, so the drawer can take the focus only now.
+      if (currentView() === 'gates') focusDrawer();
+      else scrollHome();
     });
 
     syncView();

@@ -22,8 +22,8 @@
 //     reducedMotion,  // 'no-preference' (default) | 'reduce'
 //     host,           // 'fake' (default) | 'absent' (no window.__brindle)
 //                     //   | 'no-invoke' (the object without its invoke function)
-//     clock,          // true: install the browser clock before load
-//                     //   (c.page.clock.runFor(ms) drives timers and frames)
+//     clock,          // true: the browser clock, installed and paused before
+//                     //   load (c.page.clock.runFor(ms) drives timers and frames)
 //     storage,        // { key: value } put into localStorage before load
 //     allowErrors,    // true: problems are collected but do not fail the test
 //     noScript,       // true: app.js is served empty (the page as mark-up and
@@ -284,7 +284,13 @@ export async function openConsole(options = {}) {
       sessionStorage.setItem('__seeded', '1');
     }, storage);
   }
-  if (clock) await page.clock.install();
+  if (clock) {
+    // Paused from the start: timers and animation frames run only when the
+    // test advances the clock (page.clock.runFor), never by real time.
+    const t0 = Date.now();
+    await page.clock.install({ time: t0 });
+    await page.clock.pauseAt(t0 + 1000);
+  }
   if (noScript) {
     await page.route('**/app.js', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
   }
