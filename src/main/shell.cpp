@@ -22,7 +22,7 @@ host::Status set_up(host::SetupContext& app, std::chrono::milliseconds probe_lim
   // the not-ready reply.
   std::shared_ptr<RuntimeBridge> bridge = RuntimeBridge::build(launch_runtime(runtime_path(folder.value())));
   const ProbeVerdict verdict = launch_probe(*bridge, probe_limit);
-  if (verdict.refused()) refuse_start(verdict.reason_code());
+  if (verdict.refuse) refuse_start(verdict.reason_code);
   (void)app.manage(bridge);
   if (!app.has_window(std::string(kMainWindow))) return {};
   return app.show_window(std::string(kMainWindow));
