@@ -1099,9 +1099,14 @@
     window.addEventListener('load', function () {
       // On a first load the fragment's target is only matched once the
       // document has loaded, so the drawer can take the focus only now.
+      syncBar();
       if (currentView() === 'gates') focusDrawer();
       else scrollHome();
     });
+    // The bar also changes height without a scroll or resize: fonts arrive,
+    // a long reason code wraps inside a badge.
+    const bar = document.getElementById('sourcebar');
+    if (bar && typeof ResizeObserver === 'function') new ResizeObserver(syncBar).observe(bar);
 
     syncView();
     refresh();

@@ -158,6 +158,18 @@ test('--bar-bottom follows the source bar on scroll and resize, never below 0px'
   r = await read();
   assert.equal(r.value, `${r.barHeight}px`, 'pinned: the bar alone');
 
+  // The bar grows without any scroll or resize (a long reason arrives).
+  await page.evaluate(() => {
+    document.querySelector('[data-source="cloud"]').textContent = 'A_LONG_REASON_CODE_'.repeat(12);
+  });
+  await frames(page);
+  const grown = await read();
+  assert.ok(grown.barHeight > r.barHeight);
+  assert.equal(grown.value, `${grown.barHeight}px`);
+  await page.evaluate(() => { document.querySelector('[data-source="cloud"]').textContent = ''; });
+  await frames(page);
+  r = await read();
+
   // A narrow window stacks the three sources: the bar grows, the value follows.
   await page.setViewportSize({ width: 700, height: 700 });
   await frames(page);
