@@ -160,7 +160,10 @@ test('--bar-bottom follows the source bar on scroll and resize, never below 0px'
 
   // The bar grows without any scroll or resize (a long reason arrives).
   await page.evaluate(() => {
-    document.querySelector('[data-source="cloud"]').textContent = 'A_LONG_REASON_CODE_'.repeat(12);
+    const b = document.createElement('span');
+    b.className = 'badge bad';
+    b.textContent = 'A_LONG_REASON_CODE_'.repeat(12);
+    document.querySelector('[data-source="cloud"]').replaceChildren(b);
   });
   await frames(page);
   const grown = await read();
