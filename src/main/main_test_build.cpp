@@ -5,12 +5,17 @@
 //   - runs the script in the file named by BRINDLE_TEST_DRIVER in the page
 //     once the document has loaded;
 //   - offers `test.report` (argument `text`: written as one line to standard
-//     output), `test.quit` (ends the process with status 0) and `test.echo`
+//     output; a report starting {"screenshot": answers only once the file
+//     ack-<n> for the n-th such report appears in BRINDLE_TEST_SYNC_DIR, so a
+//     driver waits for its screenshot; at most 15 s), `test.quit` (ends the process with status 0) and `test.echo`
 //     (argument `text`: answered unchanged without the runtime, the
 //     baseline of the round-trip benchmark).
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
+#include <filesystem>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +40,18 @@ std::chrono::milliseconds limit_from(const char* variable, long fallback) {
 }
 
 std::mutex report_mutex;  // guards standard output between workers
+std::atomic<int> screenshots{0};
+
+// Waits until the journey script has captured the latest screenshot.
+void wait_for_capture() {
+  const char* dir = std::getenv("BRINDLE_TEST_SYNC_DIR");
+  const int number = ++screenshots;
+  if (dir == nullptr || *dir == '\0') return;
+  const std::filesystem::path ack = std::filesystem::path(dir) / ("ack-" + std::to_string(number));
+  for (int waited = 0; waited < 1500 && !std::filesystem::exists(ack); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 brindle::host::CommandSpec report_command() {
   return {"test.report", "text", typeid(void),
@@ -48,6 +65,7 @@ brindle::host::CommandSpec report_command() {
               std::fputc('\n', stdout);
               std::fflush(stdout);
             }
+            if (text.starts_with("{\"screenshot\":")) wait_for_capture();
             done({true, ""});
           }};
 }

@@ -1,0 +1,55 @@
+# Shared by the window tests and run-journey.sh: a display, a resource folder
+# of its own for each run, and finding the shell's window.
+
+# ensure_display: starts Xvfb (and openbox when installed, unless
+# BRINDLE_NO_WM is set) when DISPLAY is unset. Sets XVFB_PID.
+ensure_display() {
+  [ -n "${DISPLAY:-}" ] && return 0
+  local n
+  for n in $(seq 140 260); do
+    { [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; } && continue
+    Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+    # Another run may have taken the number at the same moment.
+    if [ -e /tmp/.X11-unix/X$n ] && kill -0 "$XVFB_PID" 2>/dev/null; then
+      export DISPLAY=:$n
+      if [ -z "${BRINDLE_NO_WM:-}" ] && command -v openbox >/dev/null; then
+        openbox >/dev/null 2>&1 &
+        WM_PID=$!
+      fi
+      return 0
+    fi
+    kill "$XVFB_PID" 2>/dev/null
+  done
+  echo "cannot start a virtual display" >&2
+  return 1
+}
+
+stop_display() {
+  [ -n "${WM_PID:-}" ] && kill "$WM_PID" 2>/dev/null
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
+  return 0
+}
+
+# make_resource_folder DIR SHELL RUNTIME [SETTINGS]: the shell and, when
+# RUNTIME is not empty, the runtime in DIR/runtime with the settings beside it.
+make_resource_folder() {
+  local dir=$1 shell=$2 runtime=$3 settings=${4:-}
+  mkdir -p "$dir"
+  cp "$shell" "$dir/"
+  if [ -n "$runtime" ]; then
+    mkdir -p "$dir/runtime"
+    cp "$runtime" "$dir/runtime/brindle-runtime"
+    if [ -n "$settings" ]; then cp "$settings" "$dir/runtime/brindle-runtime.settings"; fi
+  fi
+}
+
+# window_of PID: the id of the visible window titled Brindlecrew that belongs
+# to that process; nothing when there is none.
+window_of() {
+  xdotool search --all --pid "$1" --onlyvisible --name '^Brindlecrew$' 2>/dev/null | head -1
+}
+
+# now_ms: milliseconds since the epoch.
+now_ms() { date +%s%3N; }

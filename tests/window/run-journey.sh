@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Runs one page journey in the real shell: run-journey.sh DRIVER SETTINGS ARTIFACT_DIR
+#
+# Sets up a resource folder of its own (brindlecrew-test, the stand-in runtime
+# and SETTINGS as its settings file), starts a virtual display when DISPLAY is
+# unset, runs the shell with DRIVER injected into the page, and exits with the
+# driver's verdict: 0 when it reported {"verdict":"pass"}, 1 otherwise.
+# A report {"screenshot":"NAME"} saves ARTIFACT_DIR/NAME.png before the
+# driver's call returns. Every report line is kept in ARTIFACT_DIR/report.log,
+# the shell's standard error in ARTIFACT_DIR/stderr.log.
+#
+# Environment: BRINDLE_BUILD_DIR (default: build/ of the repository) or
+# BRINDLE_SHELL_TEST and BRINDLE_RUNTIME naming the two programs;
+# BRINDLE_JOURNEY_TIMEOUT in seconds (default 120).
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+
+if [ $# -ne 3 ]; then
+  echo "usage: $0 DRIVER.js SETTINGS ARTIFACT_DIR" >&2
+  exit 2
+fi
+driver=$(realpath "$1") settings=$(realpath "$2")
+mkdir -p "$3" && artifacts=$(realpath "$3")
+build=${BRINDLE_BUILD_DIR:-$here/../../build}
+shell=${BRINDLE_SHELL_TEST:-$build/bin/brindlecrew-test}
+runtime=${BRINDLE_RUNTIME:-$build/bin/runtime/brindle-runtime}
+for f in "$driver" "$settings" "$shell" "$runtime"; do
+  [ -f "$f" ] || { echo "missing $f" >&2; exit 2; }
+done
+
+work=$(mktemp -d /tmp/brindle-journey.XXXXXX)
+cleanup() {
+  [ -n "${shell_pid:-}" ] && kill "$shell_pid" 2>/dev/null
+  stop_display
+  rm -rf "$work"
+}
+trap cleanup EXIT
+ensure_display || exit 1
+
+make_resource_folder "$work/app" "$shell" "$runtime" "$settings"
+mkdir -p "$work/sync" "$work/data" "$work/cache"
+: >"$artifacts/report.log"
+mkfifo "$work/out"
+env XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
+  BRINDLE_TEST_DRIVER="$driver" BRINDLE_TEST_SYNC_DIR="$work/sync" \
+  "$work/app/$(basename "$shell")" >"$work/out" 2>"$artifacts/stderr.log" &
+shell_pid=$!
+exec 3<"$work/out"
+
+verdict=
+shots=0
+deadline=$(( $(date +%s) + ${BRINDLE_JOURNEY_TIMEOUT:-120} ))
+while [ "$(date +%s)" -lt "$deadline" ]; do
+  if ! IFS= read -r -t 1 -u 3 line; then
+    # Timed out reading (go on) or the shell ended (stop).
+    kill -0 "$shell_pid" 2>/dev/null || break
+    continue
+  fi
+  printf '%s\n' "$line" >>"$artifacts/report.log"
+  case $line in
+    '{"screenshot":"'*)
+      name=$(sed -E 's/^\{"screenshot":"([A-Za-z0-9._-]+)".*/\1/' <<<"$line")
+      shots=$((shots + 1))
+      window=$(window_of "$shell_pid")
+      if [ -n "$window" ] && [ "$name" != "$line" ]; then
+        import -window "$window" "$artifacts/$name.png" 2>>"$artifacts/stderr-import.log" \
+          || echo "screenshot $name failed" >&2
+      else
+        echo "screenshot $name: no window to capture" >&2
+      fi
+      touch "$work/sync/ack-$shots"
+      ;;
+    '{"verdict":"pass"'*) verdict=pass ;;
+    '{"verdict":'*) verdict=fail ;;
+  esac
+done
+if kill -0 "$shell_pid" 2>/dev/null; then
+  [ -z "$verdict" ] && echo "journey timed out" >&2
+  kill "$shell_pid" 2>/dev/null
+fi
+wait "$shell_pid" 2>/dev/null
+if [ "$verdict" = pass ]; then
+  echo "journey passed: $artifacts"
+  exit 0
+fi
+echo "journey failed (${verdict:-no verdict}); reports in $artifacts/report.log" >&2
+tail -5 "$artifacts/report.log" >&2
+exit 1
