@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <optional>
+#include <utility>
 
 namespace brindle {
 
@@ -63,15 +64,17 @@ bool is_valid_utf16(std::wstring_view text) {
   return true;
 }
 
-std::wstring windows_environment_block(std::span<const std::wstring_view> entries) {
+std::wstring windows_environment_block(std::span<const std::string_view> names,
+                                       std::span<const std::wstring_view> entries) {
   struct Kept {
-    std::wstring_view name;
+    std::wstring name;
     std::wstring_view value;
   };
   std::vector<Kept> kept;
-  for (const auto name : kWindowsEnvironmentWhitelist) {
+  for (const auto ascii_name : names) {
+    std::wstring name(ascii_name.begin(), ascii_name.end());
     const auto value = lookup(entries, name);
-    if (value && is_valid_utf16(*value)) kept.push_back({name, *value});
+    if (value && is_valid_utf16(*value)) kept.push_back({std::move(name), *value});
   }
   std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
     return compare_names(a.name, b.name) == CSTR_LESS_THAN;

@@ -1,0 +1,72 @@
+#include "bridge/pipe_io.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+
+namespace brindle {
+
+namespace {
+
+HANDLE to_handle(const PipeEnd& end) { return reinterpret_cast<HANDLE>(end.native()); }
+
+// One ReadFile or WriteFile moves at most this much, well inside a DWORD.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+// Ranges smaller than this are gathered into one buffer and written with one
+// WriteFile: pipes have no gathering write of their own.
+constexpr std::size_t kGatherLimit = 64 * 1024;
+
+}  // namespace
+
+ReadResult read_some(const PipeEnd& from, char* into, std::size_t capacity) {
+  DWORD got = 0;
+  if (ReadFile(to_handle(from), into, static_cast<DWORD>(std::min(capacity, kMaxTransfer)), &got, nullptr)) {
+    return {got, false};
+  }
+  // The write end closed: the end of the stream, not a failure.
+  if (GetLastError() == ERROR_BROKEN_PIPE) return {0, false};
+  return {0, true};
+}
+
+std::size_t max_write_ranges() { return 64; }
+
+WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges) {
+  if (ranges.empty()) return {0, false};
+  const char* data = ranges.front().data;
+  std::size_t size = std::min(ranges.front().size, kMaxTransfer);
+
+  // Several small ranges go out together, copied into one buffer per thread.
+  thread_local std::string gathered;
+  if (ranges.size() > 1 && size < kGatherLimit) {
+    gathered.clear();
+    for (const ByteRange& range : ranges.first(std::min(ranges.size(), max_write_ranges()))) {
+      if (gathered.size() + range.size > kGatherLimit) break;
+      gathered.append(range.data, range.size);
+    }
+    if (gathered.size() > size) {
+      data = gathered.data();
+      size = gathered.size();
+    }
+  }
+  DWORD put = 0;
+  if (!WriteFile(to_handle(to), data, static_cast<DWORD>(size), &put, nullptr)) return {0, true};
+  return {put, false};
+}
+
+void prepare_bridge_thread(const char* name) {
+  // SetThreadDescription exists from Windows 10 1607 on; older systems keep
+  // the thread unnamed. Windows sends no asynchronous signals to threads.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = reinterpret_cast<SetDescription>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (set_description == nullptr || name == nullptr) return;
+  const int size = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
+  if (size <= 0) return;
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name, -1, wide.data(), size);
+  (void)set_description(GetCurrentThread(), wide.c_str());
+}
+
+}  // namespace brindle

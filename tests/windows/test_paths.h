@@ -1,0 +1,27 @@
+#pragma once
+// Paths of the suite's helper programs, handed in by CMake as paths of the
+// build machine. The suite runs under Wine, where the build machine's root
+// folder is drive Z:; a Windows path is taken as it is.
+
+#include <filesystem>
+#include <string>
+
+namespace brindle::test {
+
+inline std::filesystem::path build_path(std::string path) {
+  if (!path.empty() && path.front() == '/') {
+    for (char& c : path) c = c == '/' ? '\\' : c;
+    path.insert(0, "Z:");
+  }
+  return std::filesystem::path(path);
+}
+
+// A fresh, empty folder under the temporary folder, named after `what`.
+inline std::filesystem::path fresh_folder(const std::filesystem::path& what) {
+  const auto folder = std::filesystem::temp_directory_path() / what;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+}  // namespace brindle::test
