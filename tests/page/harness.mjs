@@ -289,7 +289,9 @@ export async function openConsole(options = {}) {
     // test advances the clock (page.clock.runFor), never by real time.
     const t0 = Date.now();
     await page.clock.install({ time: t0 });
-    await page.clock.pauseAt(t0 + 1000);
+    // Measured from now, not from t0: installing can take longer than a
+    // second on a loaded machine, and pausing in the page's past fails.
+    await page.clock.pauseAt(Date.now() + 1000);
   }
   if (noScript) {
     await page.route('**/app.js', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
