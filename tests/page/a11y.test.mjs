@@ -1,0 +1,47 @@
+// Accessibility audit (axe-core) of every view in both colour schemes, and
+// screenshots of every view at 1280 x 800 (light, dark) and 900 x 600 as
+// artifacts for review.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openConsole, audit, shot, VIEWS } from './harness.mjs';
+import { demoReplies, ONBOARDED } from './demo.mjs';
+
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+const RUNS = [
+  // colour scheme, viewport, audited
+  ['light', { width: 1280, height: 800 }, true],
+  ['dark', { width: 1280, height: 800 }, true],
+  ['light', { width: 900, height: 600 }, false],
+];
+
+test('every view: no serious or critical accessibility violation; screenshots saved', async (t) => {
+  await Promise.all(RUNS.map(async ([scheme, viewport, audited]) => {
+    const size = `${viewport.width}x${viewport.height}`;
+    const c = await openConsole({
+      replies: demoReplies(), storage: ONBOARDED, colorScheme: scheme, viewport, reducedMotion: 'reduce',
+    });
+    await c.settle();
+    for (const view of VIEWS) {
+      await c.page.evaluate((h) => { location.hash = h; }, `#${view}`);
+      await frames(c.page);
+      await c.settle();
+      await shot(c.page, `${view}-${size}-${scheme}`);
+      if (!audited) continue;
+      const found = await audit(c.page);
+      assert.deepEqual(found, [], `${view} (${scheme})`);
+    }
+    // Also the failure forms: every call answered RUNTIME_NOT_READY.
+    if (audited) {
+      const d = await openConsole({ host: 'absent', colorScheme: scheme, viewport, reducedMotion: 'reduce' });
+      await d.settle();
+      for (const view of VIEWS) {
+        await d.page.evaluate((h) => { location.hash = h; }, `#${view}`);
+        await frames(d.page);
+        assert.deepEqual(await audit(d.page), [], `${view} (${scheme}, not ready)`);
+        if (view === 'key' || view === 'status') await shot(d.page, `${view}-${size}-${scheme}-not-ready`);
+      }
+    }
+  }));
+  t.diagnostic('screenshots written under the artifacts folder (page/)');
+});
