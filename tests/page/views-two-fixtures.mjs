@@ -51,8 +51,19 @@ export async function openHosts(list, { login = LOGGED_IN, clock = false, replie
 }
 
 export const read = (c) => c.page.evaluate(card);
-// Table cases that each need a page of their own run side by side.
-export const each = (cases, fn) => Promise.all(cases.map(fn));
+// Table cases that each need a page of their own, two pages at a time (more
+// only adds contention on a two-core machine).
+export async function each(cases, fn) {
+  let next = 0;
+  const worker = async () => {
+    while (next < cases.length) {
+      const k = cases[next];
+      next += 1;
+      await fn(k);
+    }
+  };
+  await Promise.all([worker(), worker()]);
+}
 export const count = (c, op) => c.requests.filter((r) => r.op === op).length;
 
 // Waits until a request for `op` has arrived (other requests may come first).
@@ -61,8 +72,8 @@ export async function waitForOp(c, op) {
 }
 
 // A refresh that does not go through the card under test: key deletion is
-// never locked and redraws every view.
+// never locked and redraws every view (clicked in place, so from any view).
 export async function refresh(c) {
-  await c.page.click('#key-delete');
+  await c.page.evaluate(() => document.getElementById('key-delete').click());
   await c.settle();
 }
