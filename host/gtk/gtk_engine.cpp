@@ -73,8 +73,10 @@ class GtkEngine final : public Engine {
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
     g_set_prgname(config.identity.package_name.c_str());
     g_set_application_name(config.identity.product_name.c_str());
-    gdk_set_program_class(config.identity.package_name.c_str());
     if (gtk_init_check(nullptr, nullptr) == FALSE) return Error{"cannot open the display"};
+    // After the toolkit's start, which sets its own capitalised class: the
+    // window's class is the package name, as the desktop entry expects.
+    gdk_set_program_class(config.identity.package_name.c_str());
     return {};
   }
 

@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# One window test of the real shell: window_test.sh CASE
+# Environment (set by CMake): BRINDLE_SHELL_TEST, BRINDLE_RUNTIME,
+# BRINDLE_X_CLOSE, BRINDLE_LISTENER, BRINDLE_ARTIFACT_DIR.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
+case_name=$1
+
+work=$(mktemp -d /tmp/brindle-window.XXXXXX)
+app=$work/app
+shell_name=$(basename "$BRINDLE_SHELL_TEST")
+cleanup() {
+  [ -n "${shell_pid:-}" ] && kill "$shell_pid" 2>/dev/null
+  [ -n "${listener_pid:-}" ] && kill "$listener_pid" 2>/dev/null
+  stop_display
+  # WebKit's own processes outlive the shell briefly; let them go first.
+  sleep 0.5
+  rm -rf "$work"
+}
+trap cleanup EXIT
+ensure_display || exit 1
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+expect_eq() {  # expect_eq WHAT ACTUAL EXPECTED
+  [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"
+}
+
+# start_shell [VAR=value...]: runs the shell from $app with its storage in
+# $work; standard output and error go to $work/stdout and $work/stderr.
+start_shell() {
+  started_ms=$(now_ms)
+  env XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" "$@" \
+    "$app/$shell_name" >"$work/stdout" 2>"$work/stderr" &
+  shell_pid=$!
+}
+
+# wait_mapped LIMIT_S: sets mapped_after_ms and window; fails when the shell
+# ends or the limit passes first.
+wait_mapped() {
+  local deadline=$(( $(now_ms) + $1 * 1000 ))
+  window=
+  while [ "$(now_ms)" -lt "$deadline" ]; do
+    window=$(window_of "$shell_pid")
+    if [ -n "$window" ]; then
+      mapped_after_ms=$(( $(now_ms) - started_ms ))
+      return 0
+    fi
+    kill -0 "$shell_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  return 1
+}
+
+# wait_exit LIMIT_S: sets status (124 when the shell is still running).
+wait_exit() {
+  local deadline=$(( $(date +%s) + $1 ))
+  while kill -0 "$shell_pid" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.05; done
+  if kill -0 "$shell_pid" 2>/dev/null; then
+    status=124
+    kill "$shell_pid"
+  else
+    wait "$shell_pid"
+    status=$?
+  fi
+  shell_pid=
+}
+
+# A runtime that records its input and, after the real stand-in ended at
+# the end of that input, its exit status.
+recording_runtime() {
+  make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME" "${1:-}"
+  mv "$app/runtime/brindle-runtime" "$app/runtime/brindle-runtime-real"
+  cat >"$app/runtime/brindle-runtime" <<'SCRIPT'
+#!/bin/sh
+dir=$(dirname "$0")
+/usr/bin/tee "$dir/input.log" | "$dir/brindle-runtime-real"
+echo "$?" >"$dir/ended"
+SCRIPT
+  chmod +x "$app/runtime/brindle-runtime"
+}
+
+settings() { printf '%s\n' "$@" >"$work/settings"; echo "$work/settings"; }
+
+probe_line='{"args":{},"id":"__launch_probe","op":"app.info"}'
+
+case $case_name in
+  missing-runtime)
+    # No runtime: the window shows without waiting for the (long) probe
+    # limit, and every call is answered not-ready by the shell.
+    make_resource_folder "$app" "$BRINDLE_SHELL_TEST" ""
+    start_shell BRINDLE_TEST_PROBE_LIMIT_MS=60000 BRINDLE_TEST_DRIVER="$here/drivers/not-ready.js"
+    wait_mapped 30 || fail "window never mapped"
+    [ "${mapped_after_ms:-99999}" -lt 30000 ] || fail "mapped after ${mapped_after_ms} ms"
+    wait_exit 60
+    expect_eq "exit status" "$status" 0
+    expect_eq "report" "$(cat "$work/stdout")" \
+      '{"reply":"{\"id\":\"w-1\",\"ok\":false,\"reasonCode\":\"RUNTIME_NOT_READY\"}","notText":true,"missing":true,"unknown":true}'
+    expect_eq "stderr" "$(cat "$work/stderr")" ""
+    ;;
+
+  silent-runtime)
+    # A runtime that never answers the probe: the window shows only once the
+    # probe's limit has passed.
+    make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME" "$(settings probe=silent)"
+    start_shell BRINDLE_TEST_PROBE_LIMIT_MS=5000 BRINDLE_TEST_DRIVER="$here/drivers/settle-and-quit.js"
+    wait_mapped 60 || fail "window never mapped"
+    [ "${mapped_after_ms:-0}" -ge 5000 ] || fail "mapped after ${mapped_after_ms} ms, before the 5000 ms probe limit"
+    wait_exit 60
+    expect_eq "exit status" "$status" 0
+    expect_eq "report" "$(cat "$work/stdout")" '{"ok":true,"id":"w-2"}'
+    ;;
+
+  integrity-refusal)
+    # The probe's integrity code: exit 78 with the refusal line, no window.
+    make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME" "$(settings probe=ARTIFACT_DIGEST_MISMATCH)"
+    start_shell
+    seen=
+    for _ in $(seq 600); do
+      kill -0 "$shell_pid" 2>/dev/null || break
+      [ -n "$(window_of "$shell_pid")" ] && seen=yes
+      sleep 0.05
+    done
+    wait_exit 5
+    expect_eq "exit status" "$status" 78
+    expect_eq "window seen" "$seen" ""
+    printf 'startup integrity check failed: ARTIFACT_DIGEST_MISMATCH; refusing to start\n' >"$work/expected"
+    cmp -s "$work/stderr" "$work/expected" || fail "stderr: [$(cat "$work/stderr")]"
+    expect_eq "stdout" "$(cat "$work/stdout")" ""
+    ;;
+
+  normal-start)
+    # A normal run writes nothing on stderr; the runtime's first line is the
+    # probe; the window opens at its configured size.
+    recording_runtime
+    start_shell BRINDLE_TEST_DRIVER="$here/drivers/settle-and-quit.js"
+    wait_mapped 30 || fail "window never mapped"
+    if [ -n "$window" ]; then
+      size=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+      expect_eq "window size" "$size" "1280x800"
+      expect_eq "window class" "$(xprop -id "$window" WM_CLASS)" 'WM_CLASS(STRING) = "brindlecrew", "brindlecrew"'
+    fi
+    wait_exit 60
+    expect_eq "exit status" "$status" 0
+    expect_eq "stderr" "$(cat "$work/stderr")" ""
+    expect_eq "report" "$(cat "$work/stdout")" '{"ok":true,"id":"w-2"}'
+    expect_eq "first runtime line" "$(head -1 "$app/runtime/input.log")" "$probe_line"
+    ;;
+
+  close-window)
+    # Closing the window ends the shell at once with 0; the runtime is not
+    # ended but sees the end of its input and ends by itself.
+    recording_runtime
+    start_shell
+    wait_mapped 30 || fail "window never mapped"
+    [ -e "$app/runtime/ended" ] && fail "runtime ended while the shell ran"
+    closed_ms=$(now_ms)
+    "$BRINDLE_X_CLOSE" "$window"
+    wait_exit 10
+    expect_eq "exit status" "$status" 0
+    took=$(( $(now_ms) - closed_ms ))
+    [ "$took" -lt 5000 ] || fail "the shell took $took ms to end after the close"
+    for _ in $(seq 100); do [ -e "$app/runtime/ended" ] && break; sleep 0.05; done
+    expect_eq "runtime's own exit at the end of its input" "$(cat "$app/runtime/ended" 2>/dev/null)" 0
+    expect_eq "stderr" "$(cat "$work/stderr")" ""
+    ;;
+
+  page-security)
+    # What the page may not do: inline script, connections (the listener
+    # receives nothing), new windows, leaving the own origin.
+    make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME"
+    : >"$work/connections"
+    "$BRINDLE_LISTENER" "$work/connections" >"$work/port" &
+    listener_pid=$!
+    for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
+    sed "s/__PORT__/$(cat "$work/port")/g" "$here/drivers/security.js" >"$work/security.js"
+    start_shell BRINDLE_TEST_DRIVER="$work/security.js"
+    wait_exit 90
+    expect_eq "exit status" "$status" 0
+    expect_eq "report" "$(cat "$work/stdout")" \
+      '{"inlineScriptRan":false,"inlineHandlerRan":false,"evalRan":false,"fetchOwnOriginBlocked":true,"fetchLoopbackBlocked":true,"socketBlocked":true,"openOtherOrigin":false,"openOwnOrigin":false,"bridgeWritable":false,"bridgeFrozen":true,"stayedOnPage":true,"violations":["connect-src","script-src","script-src-attr","script-src-elem"]}'
+    sleep 0.5
+    expect_eq "connections the listener received" "$(wc -l <"$work/connections")" 0
+    ;;
+
+  storage-restart)
+    # Local storage survives closing and starting the shell again.
+    make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME"
+    value="kept-$RANDOM-$RANDOM"
+    sed "s/__VALUE__/$value/" "$here/drivers/storage.js" >"$work/storage.js"
+    start_shell BRINDLE_TEST_DRIVER="$work/storage.js"
+    wait_exit 60
+    expect_eq "first run" "$(cat "$work/stdout")" '{"before":null}'
+    start_shell BRINDLE_TEST_DRIVER="$work/storage.js"
+    wait_exit 60
+    expect_eq "second run" "$(cat "$work/stdout")" "{\"before\":\"$value\"}"
+    ;;
+
+  journey)
+    # The journey hooks themselves: the example driver through run-journey.sh.
+    artifacts=$BRINDLE_ARTIFACT_DIR/journey-example
+    rm -rf "$artifacts"
+    BRINDLE_JOURNEY_TIMEOUT=90 "$here/run-journey.sh" "$here/example-driver.js" "$(settings scenario=fresh)" "$artifacts" \
+      || fail "the example journey failed"
+    [ -s "$artifacts/status-view.png" ] || fail "no screenshot"
+    ;;
+
+  *)
+    echo "unknown case $case_name" >&2
+    exit 2
+    ;;
+esac
+
+if [ "$failures" -gt 0 ]; then
+  echo "--- stderr of the last run:" >&2
+  cat "$work/stderr" >&2 2>/dev/null
+  exit 1
+fi
+echo "ok: $case_name"
