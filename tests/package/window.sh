@@ -14,11 +14,12 @@ if [ -z "${BRINDLE_OWN_DISPLAY:-}" ]; then
   BRINDLE_OWN_DISPLAY=1 exec xvfb-run -a -s '-screen 0 1920x1080x24 -nolisten tcp' "$0" "$@"
 fi
 
-runtime_dir=$(dirname "$(readlink -f /usr/bin/brindlecrew)")/runtime
+runtime_dir=/usr/libexec/brindlecrew/runtime
 work=$(mktemp -d)
 shell_pid=
 cleanup() {
-  [ -n "$shell_pid" ] && kill "$shell_pid" 2>/dev/null && wait "$shell_pid" 2>/dev/null
+  set +e
+  if [ -n "$shell_pid" ]; then kill "$shell_pid"; wait "$shell_pid"; fi 2>/dev/null
   rm -f "$runtime_dir/brindle-runtime" "$runtime_dir/brindle-runtime.sim"
   rm -rf "$work"
 }
@@ -37,15 +38,24 @@ chmod 0755 "$runtime_dir/brindle-runtime"
 
 # Started by name from the path, from an unrelated folder, with the small
 # environment a desktop launcher gives.
-(cd "$work" && exec env -i DISPLAY="$DISPLAY" HOME="$work" PATH=/usr/bin:/bin brindlecrew \
+(cd "$work" && exec env -i DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$work" PATH=/usr/bin:/bin brindlecrew \
    >"$work/stdout" 2>"$work/stderr") &
 shell_pid=$!
 
-if ! window=$(timeout 60 xdotool search --sync --onlyvisible --name '^Brindlecrew$' 2>/dev/null | head -1) \
-   || [ -z "$window" ]; then
-  fail "no visible window titled Brindlecrew within 60 s; shell stderr: $(cat "$work/stderr")"
-  finish
-fi
+# Wait for the window, but stop at once when the shell has exited.
+window=
+for _ in $(seq 600); do
+  window=$(xdotool search --onlyvisible --name '^Brindlecrew$' 2>/dev/null | head -1 || true)
+  [ -n "$window" ] && break
+  if ! kill -0 "$shell_pid" 2>/dev/null; then
+    wait "$shell_pid" && status=0 || status=$?
+    shell_pid=
+    fail "the shell exited with status $status before mapping its window; stderr: $(cat "$work/stderr")"
+    finish
+  fi
+  sleep 0.1
+done
+[ -n "$window" ] || { fail "no visible window titled Brindlecrew within 60 s; stderr: $(cat "$work/stderr")"; finish; }
 
 # The desktop groups the window under the entry whose StartupWMClass is
 # the window's class (instance or class name of WM_CLASS).
