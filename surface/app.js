@@ -147,10 +147,10 @@
    * The product cloud's domain: the web console's host name shown in the
    * source bar (index.html) without its first label.
    */
-  var CLOUD_DOMAIN = 'brindlecrew.example';
+  const CLOUD_DOMAIN = 'brindlecrew.example';
 
   /** The three sources, always in this order, with their connections-view texts. */
-  var SOURCES = [
+  const SOURCES = [
     { key: 'gateway', name: 'Tolvane 网关', impact: '模型对话与登录校验' },
     { key: 'cloud', name: '本产品云端 ' + CLOUD_DOMAIN, impact: '记忆上行与知识同步' },
     { key: 'conductor', name: '本机主协调', impact: '项目进度与人工门' }
@@ -168,7 +168,7 @@
 
   /** The first of the named fields of `rec` that is set, or undefined. */
   function firstSet(rec, names) {
-    for (var i = 0; i < names.length; i++) {
+    for (let i = 0; i < names.length; i++) {
       if (Object.prototype.hasOwnProperty.call(rec, names[i]) && isSet(rec[names[i]])) return rec[names[i]];
     }
     return undefined;
@@ -188,13 +188,13 @@
   /** Header build tag from `app.info`: version · channel · signature word. */
   function renderApp() {
     return invoke('app.info').then(function (reply) {
-      var target = slot('build');
+      const target = slot('build');
       if (!reply.ok) {
         fill(target, [notReadyText(reply.reasonCode)]);
         return;
       }
-      var info = recordOf(reply.result);
-      var signature = info.signatureState === 'UNSIGNED' ? '未签名构建'
+      const info = recordOf(reply.result);
+      const signature = info.signatureState === 'UNSIGNED' ? '未签名构建'
         : info.signatureState === 'VERIFIED' ? '已校验签名' : '签名状态未校验';
       fill(target, [[textOf(info.version), textOf(info.channel), signature].join(' · ')]);
     });
@@ -207,14 +207,14 @@
    */
   function renderSources() {
     return invoke('sources.status').then(function (reply) {
-      var result = recordOf(reply.result);
-      var rows = SOURCES.map(function (source) {
-        var s = reply.ok ? result[source.key] : { state: 'UNAVAILABLE', reasonCode: reply.reasonCode };
+      const result = recordOf(reply.result);
+      const rows = SOURCES.map(function (source) {
+        let s = reply.ok ? result[source.key] : { state: 'UNAVAILABLE', reasonCode: reply.reasonCode };
         if (s === null || typeof s !== 'object' || Array.isArray(s)) s = { state: 'UNAVAILABLE' };
-        var reason = s.reasonCode !== undefined && s.reasonCode !== null && s.reasonCode !== ''
+        const reason = s.reasonCode !== undefined && s.reasonCode !== null && s.reasonCode !== ''
           ? textOf(s.reasonCode) : '';
         // A reason code takes the place of the stale note.
-        var extra = reason || (s.stale === true ? '显示的是上次数据' : '');
+        const extra = reason || (s.stale === true ? '显示的是上次数据' : '');
         fill(document.querySelector('[data-source="' + source.key + '"]'), [badge(s.state, extra)]);
         return el('li', { class: 'srcrow' }, [
           el('h2', { text: source.name }),
@@ -231,11 +231,11 @@
   // ===== views: key and sign-in (readOb, renderOnboarding, initOnboarding, key form, renderLogin) =====
 
   /** Onboarding steps, equal to the `data-ob` values of the toggles, in order. */
-  var OB_STEPS = ['registered', 'key-issued', 'topped-up'];
+  const OB_STEPS = ['registered', 'key-issued', 'topped-up'];
   /** Local-storage key of the onboarding record; the page's only stored state. */
-  var OB_KEY = 'brindle-onboarding';
+  const OB_KEY = 'brindle-onboarding';
   /** The record as last read at start-up and changed by clicks; written back whole. */
-  var obRecord = {};
+  let obRecord = {};
 
   /**
    * The stored onboarding record: an object of step name to boolean. Missing,
@@ -243,7 +243,7 @@
    */
   function readOb() {
     try {
-      var text = window.localStorage.getItem(OB_KEY);
+      const text = window.localStorage.getItem(OB_KEY);
       return text === null ? {} : recordOf(JSON.parse(text));
     } catch (e) {
       return {};
@@ -255,27 +255,27 @@
    * lock from the stored record. Returns whether every step is ticked.
    */
   function renderOnboarding() {
-    var record = readOb();
-    var ticked = 0;
+    const record = readOb();
+    let ticked = 0;
     document.querySelectorAll('[data-ob]').forEach(function (button) {
-      var on = record[button.getAttribute('data-ob')] === true;
+      const on = record[button.getAttribute('data-ob')] === true;
       button.setAttribute('aria-pressed', on ? 'true' : 'false');
-      var item = button.closest('li');
+      const item = button.closest('li');
       if (item) item.classList.toggle('done', on);
       if (on) ticked += 1;
     });
-    var complete = ticked === OB_STEPS.length;
-    var progress = document.getElementById('ob-progress');
+    const complete = ticked === OB_STEPS.length;
+    const progress = document.getElementById('ob-progress');
     if (progress) progress.textContent = '已完成 ' + ticked + ' / ' + OB_STEPS.length;
-    var lede = document.getElementById('key-lede');
+    const lede = document.getElementById('key-lede');
     if (lede) {
       lede.textContent = complete
         ? '下面填入你在 Tolvane 拿到的 key。模型调用固定经 Tolvane 网关，不能改为其它地址。'
         : '先完成上面三步，再填 key。key 只存在这台电脑。';
     }
-    var input = document.getElementById('k-input');
+    const input = document.getElementById('k-input');
     if (input) input.disabled = !complete;
-    var submit = document.querySelector('#key-form [type="submit"]');
+    const submit = document.querySelector('#key-form [type="submit"]');
     if (submit) submit.disabled = !complete;
     return complete;
   }
@@ -303,15 +303,15 @@
    */
   function onKeySubmit(event) {
     event.preventDefault();
-    var input = document.getElementById('k-input');
-    var key = input.value;
+    const input = document.getElementById('k-input');
+    const key = input.value;
     input.value = '';
     return invoke('login.setKey', { key: key }).then(function (reply) {
-      var text;
+      let text;
       if (!reply.ok) {
         text = notReadyText(reply.reasonCode);
       } else {
-        var result = recordOf(reply.result);
+        const result = recordOf(reply.result);
         text = result.state === 'LOGGED_IN' ? '已登录'
           : '未登录：' + textOf(isSet(result.reasonCode) ? result.reasonCode : result.state);
       }
@@ -330,13 +330,13 @@
   /** Sign-in state badge with its reason code, then the key's fingerprint when known. */
   function renderLogin() {
     return invoke('login.status').then(function (reply) {
-      var target = slot('login-state');
+      const target = slot('login-state');
       if (!reply.ok) {
         fill(target, [badge('UNAVAILABLE', reply.reasonCode)]);
         return;
       }
-      var result = recordOf(reply.result);
-      var fingerprint = result.keyFingerprint;
+      const result = recordOf(reply.result);
+      const fingerprint = result.keyFingerprint;
       fill(target, [
         badge(result.state, result.reasonCode),
         fingerprint !== undefined && fingerprint !== null && fingerprint !== ''
@@ -354,16 +354,16 @@
    */
   function renderProgress() {
     return Promise.all([invoke('conductor.overview'), invoke('conductor.stages')]).then(function (replies) {
-      var ov = replies[0].ok ? recordOf(replies[0].result)
+      const ov = replies[0].ok ? recordOf(replies[0].result)
         : { state: 'UNAVAILABLE', reasonCode: replies[0].reasonCode };
       fill(slot('progress-note'), ['数据来自本机主协调 · 只读'
         + (isSet(ov.lastUpdatedAt) ? ' · 最后更新 ' + textOf(ov.lastUpdatedAt) : '')]);
 
-      var content = [el('p', { class: 'state-line' }, [
+      const content = [el('p', { class: 'state-line' }, [
         badge(ov.state, ov.reasonCode),
         ov.stale === true ? el('span', { class: 'muted', text: '主协调未运行时显示的是上次数据，不代表正在运行' }) : null
       ])];
-      var detail = ov.overview;
+      const detail = ov.overview;
       if (detail !== null && typeof detail === 'object' && !Array.isArray(detail)) {
         content.push(el('details', { class: 'prompt' }, [
           el('summary', { text: '当前 exact prompt' }),
@@ -385,7 +385,7 @@
       }
       fill(slot('progress'), content);
 
-      var st = replies[1].ok ? recordOf(replies[1].result) : { state: 'UNAVAILABLE' };
+      const st = replies[1].ok ? recordOf(replies[1].result) : { state: 'UNAVAILABLE' };
       if (Array.isArray(st.stages)) {
         fill(slot('stages'), st.stages.map(stageCard));
       } else {
@@ -401,11 +401,11 @@
 
   /** The card of one stage item, read with the name, state and reason fall-backs. */
   function stageCard(item) {
-    var stage = recordOf(item);
-    var name = firstSet(stage, ['stage', 'stageId', 'id', 'name']);
-    var state = firstSet(stage, ['status', 'state']);
+    const stage = recordOf(item);
+    const name = firstSet(stage, ['stage', 'stageId', 'id', 'name']);
+    let state = firstSet(stage, ['status', 'state']);
     if (state === undefined) state = 'UNVERIFIED';
-    var reason = firstSet(stage, ['reasonCode', 'reason']);
+    let reason = firstSet(stage, ['reasonCode', 'reason']);
     if (reason === undefined && Array.isArray(stage.unverifiedReasons) && stage.unverifiedReasons.length > 0) {
       reason = joinTexts(stage.unverifiedReasons);
     }
@@ -427,20 +427,20 @@
   /** Memory card: pairing, sync, knowledge freshness and quota from `memory.status`. */
   function renderMemory() {
     return invoke('memory.status').then(function (reply) {
-      var target = slot('memory');
+      const target = slot('memory');
       if (!reply.ok) {
         fill(target, [kvRow('状态', badge('UNAVAILABLE', reply.reasonCode))]);
         return;
       }
-      var result = recordOf(reply.result);
-      var has = function (name) {
+      const result = recordOf(reply.result);
+      const has = function (name) {
         return result[name] !== null && typeof result[name] === 'object' && !Array.isArray(result[name]);
       };
-      var pairing = recordOf(result.pairing);
-      var sync = recordOf(result.sync);
-      var freshness = firstSet(recordOf(result.freshness), ['freshness', 'state']);
-      var quota = recordOf(result.quota);
-      var quotaValue;
+      const pairing = recordOf(result.pairing);
+      const sync = recordOf(result.sync);
+      const freshness = firstSet(recordOf(result.freshness), ['freshness', 'state']);
+      const quota = recordOf(result.quota);
+      let quotaValue;
       if (has('quota') && quota.state === 'UNAVAILABLE') {
         quotaValue = badge('UNAVAILABLE', quota.reason);
       } else if (has('quota') && quota.used !== undefined && quota.limit !== undefined) {
@@ -464,10 +464,10 @@
   /** Chat form submit: one user message, sent as typed unless it is blank. */
   function onChatSubmit(event) {
     event.preventDefault();
-    var content = document.getElementById('chat-input').value;
+    const content = document.getElementById('chat-input').value;
     if (content.trim() === '') return Promise.resolve();
     return invoke('chat.send', { messages: [{ role: 'user', content: content }] }).then(function (reply) {
-      var result = reply.ok ? recordOf(reply.result) : { state: 'UNAVAILABLE', reasonCode: reply.reasonCode };
+      const result = reply.ok ? recordOf(reply.result) : { state: 'UNAVAILABLE', reasonCode: reply.reasonCode };
       fill(slot('chat-reply'), [result.state === 'OK' ? textOf(result.reply)
         : '未发送：' + textOf(isSet(result.reasonCode) ? result.reasonCode : result.state)]);
     });
@@ -477,7 +477,7 @@
   // ===== views: human gates (renderGates, gateCard) =====
 
   /** The three decisions a gate card offers, in order. */
-  var DECISIONS = [
+  const DECISIONS = [
     { decision: 'approve', label: '批准', classes: 'btn primary' },
     { decision: 'request-changes', label: '需要修改', classes: 'btn ghost' },
     { decision: 'reject', label: '驳回', classes: 'btn danger-ghost' }
@@ -494,9 +494,9 @@
    */
   function renderGates() {
     return invoke('conductor.gates').then(function (reply) {
-      var rec = reply.ok ? recordOf(reply.result) : { state: 'UNAVAILABLE', reasonCode: reply.reasonCode };
-      var gates = Array.isArray(rec.gates) ? rec.gates : null;
-      var count = slot('gate-count');
+      const rec = reply.ok ? recordOf(reply.result) : { state: 'UNAVAILABLE', reasonCode: reply.reasonCode };
+      const gates = Array.isArray(rec.gates) ? rec.gates : null;
+      const count = slot('gate-count');
       if (count && gates && gates.length > 0) {
         count.removeAttribute('hidden');
         fill(count, [String(gates.length)]);
@@ -504,7 +504,7 @@
       } else if (count) {
         count.setAttribute('hidden', '');
       }
-      var target = slot('gates');
+      const target = slot('gates');
       if (!gates) {
         fill(target, [
           el('p', { class: 'state-line' }, [badge(rec.state, rec.reasonCode)]),
@@ -523,22 +523,22 @@
    * button is disabled and described by the why line, which says so.
    */
   function gateCard(g, route) {
-    var gate = recordOf(g);
-    var idField = firstSet(gate, ['gateId', 'id']);
-    var id = idField === undefined ? '' : textOf(idField);
-    var whyId = whyLineId(id);
-    var disabled = route === 'UNAVAILABLE';
-    var title = firstSet(gate, ['title', 'kind']);
+    const gate = recordOf(g);
+    const idField = firstSet(gate, ['gateId', 'id']);
+    const id = idField === undefined ? '' : textOf(idField);
+    const whyId = whyLineId(id);
+    const disabled = route === 'UNAVAILABLE';
+    let title = firstSet(gate, ['title', 'kind']);
     title = title === undefined ? '人工门' : textOf(title);
     if (isSet(gate.feature)) title += ' · ' + textOf(gate.feature);
-    var state = firstSet(gate, ['state']);
+    const state = firstSet(gate, ['state']);
 
-    var rows = [kvRow('门', el('code', { text: id })), kvRow('状态', badge(state === undefined ? 'PENDING' : state))];
+    const rows = [kvRow('门', el('code', { text: id })), kvRow('状态', badge(state === undefined ? 'PENDING' : state))];
     if (Object.prototype.hasOwnProperty.call(gate, 'generation')) {
       rows.push(kvRow('generation', el('code', { text: textOf(gate.generation) })));
     }
-    var buttons = DECISIONS.map(function (d) {
-      var button = el('button', { type: 'button', class: d.classes, text: d.label });
+    const buttons = DECISIONS.map(function (d) {
+      const button = el('button', { type: 'button', class: d.classes, text: d.label });
       if (disabled) {
         button.disabled = true;
         button.setAttribute('aria-describedby', whyId);
@@ -567,7 +567,7 @@
   function decideGate(button, gateId, decision, cardDisabled) {
     button.disabled = true;
     return invoke('conductor.decide', { gateId: gateId, decision: decision }).then(function (reply) {
-      var result = reply.ok ? recordOf(reply.result) : { accepted: false, reasonCode: reply.reasonCode };
+      const result = reply.ok ? recordOf(reply.result) : { accepted: false, reasonCode: reply.reasonCode };
       fill(document.getElementById(whyLineId(gateId)), [result.accepted === true
         ? '已提交给本机主协调（commandId ' + textOf(result.commandId) + '）'
         : '未提交：' + textOf(result.reasonCode)]);
