@@ -17,6 +17,10 @@ namespace brindle::sim {
 // ready. Returns the byte count, 0 at the end of input, -1 on a read failure.
 [[nodiscard]] std::ptrdiff_t read_input(char* buffer, std::size_t capacity);
 
+// True when standard input has more bytes (or its end) ready to be read at
+// once, without blocking.
+[[nodiscard]] bool input_waiting();
+
 // Writes all of `bytes` to standard output. False when the pipe is gone.
 [[nodiscard]] bool write_output(std::string_view bytes);
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -15,6 +16,11 @@ std::ptrdiff_t read_input(char* buffer, std::size_t capacity) {
     if (n >= 0) return n;
     if (errno != EINTR) return -1;
   }
+}
+
+bool input_waiting() {
+  pollfd p{STDIN_FILENO, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
 }
 
 namespace {

@@ -32,6 +32,15 @@ std::ptrdiff_t read_input(char* buffer, std::size_t capacity) {
   return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
 }
 
+bool input_waiting() {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD available = 0;
+  if (PeekNamedPipe(in, nullptr, 0, nullptr, &available, nullptr)) return available > 0;
+  // Not a pipe (a file, say): reads never block for long, so say yes; a
+  // broken pipe is the end of input, which is ready too.
+  return GetFileType(in) != FILE_TYPE_PIPE || GetLastError() == ERROR_BROKEN_PIPE;
+}
+
 bool write_output(std::string_view bytes) { return write_handle(GetStdHandle(STD_OUTPUT_HANDLE), bytes); }
 
 void write_error(std::string_view bytes) {

@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kProbeId = "__launch_probe";
 constexpr std::size_t kReadChunk = 1 << 20;
 // A batch this large is written without waiting for the end of the chunk.
-constexpr std::size_t kBatchLimit = 4 << 20;
+constexpr std::size_t kBatchLimit = 1 << 20;
 
 // The text of a JSON string literal, decoding escapes only when present.
 std::string string_value(std::string_view raw) {
@@ -156,6 +156,8 @@ int Session::run() {
     }
     input.erase(0, start);
     scanned = input.size();
+    // More input already waiting joins this batch; otherwise answer now.
+    if (input_waiting() && batch_.size() < kBatchLimit) continue;
     if (!flush()) return 0;
   }
 }

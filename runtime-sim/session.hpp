@@ -2,11 +2,11 @@
 // standard input, answers each one (from the simulated world, by echo, or
 // by a control operation), and writes reply lines to standard output.
 //
-// Output policy: replies produced while reading one chunk of input are
-// collected and written together once that chunk is used up, so a burst of
-// requests gets one write, while a lone request is answered at once and
-// never waits for more input. Delayed replies are written whole by the
-// timer thread as they fall due.
+// Output policy: replies are collected while more input is ready to be read
+// and written together once standard input has nothing more waiting (or
+// the batch grows large), so a burst of requests gets one write, while a
+// lone request is answered at once and never waits for more input. Delayed
+// replies are written whole by the timer thread as they fall due.
 #pragma once
 
 #include <condition_variable>
