@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "bridge/limits.h"
+
 namespace brindle {
 
 class RuntimeBridge;
@@ -20,9 +22,6 @@ struct BridgeOutcome {
 };
 
 using BridgeCompletion = std::function<void(BridgeOutcome)>;
-
-// Production wait limit of one `bridge` call.
-inline constexpr std::chrono::milliseconds kBridgeLimit{30'000};
 
 // Runs one `bridge` call. `done` is called exactly once, either before this
 // returns (refused request, no runtime) or later on one of the bridge's own

@@ -1,0 +1,39 @@
+#include "bridge/launcher.h"
+
+#include <utility>
+
+#include "bridge/request.h"
+
+namespace brindle {
+
+PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
+  if (this != &other) {
+    reset();
+    native_ = other.release();
+  }
+  return *this;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    reset();
+    native_ = std::exchange(other.native_, kNone);
+  }
+  return *this;
+}
+
+std::vector<std::string> runtime_environment(std::span<const std::string_view> names,
+                                             const EnvironmentLookup& lookup) {
+  std::vector<std::string> entries;
+  for (std::string_view name : names) {
+    std::optional<std::string> value = lookup(name);
+    if (!value || !is_valid_utf8(*value)) continue;
+    std::string entry;
+    entry.reserve(name.size() + 1 + value->size());
+    entry.append(name).append("=").append(*value);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+}  // namespace brindle

@@ -1,0 +1,49 @@
+#pragma once
+// Blocking I/O on the runtime's pipes and the set-up of the bridge's own
+// threads: the operating-system calls the bridge channel needs, one platform
+// file each.
+
+#include <cstddef>
+#include <span>
+
+#include "bridge/launcher.h"
+
+namespace brindle {
+
+// Outcome of one read: `bytes` > 0 read, or the end of the stream (0 bytes,
+// not failed), or a failure.
+struct ReadResult {
+  std::size_t bytes = 0;
+  bool failed = false;
+};
+
+// Reads at least one byte, blocking until some arrive or the stream ends.
+[[nodiscard]] ReadResult read_some(const PipeEnd& from, char* into, std::size_t capacity);
+
+// One contiguous piece of bytes to write.
+struct ByteRange {
+  const char* data = nullptr;
+  std::size_t size = 0;
+};
+
+// Outcome of one write: how many leading bytes of the ranges went out, or a
+// failure (the reader of the pipe is gone, among others).
+struct WriteResult {
+  std::size_t bytes = 0;
+  bool failed = false;
+};
+
+// Writes a leading part (at least one byte) of the ranges, in order, with as
+// few system calls as the platform allows; blocks while the pipe is full.
+// Never raises a signal on a broken pipe: that is reported as a failure.
+[[nodiscard]] WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges);
+
+// Most ranges that one write_some call takes.
+[[nodiscard]] std::size_t max_write_ranges();
+
+// Called first on each of the bridge's threads: gives the thread `name` as
+// seen by debuggers and process listings, and keeps asynchronous process
+// signals away from it.
+void prepare_bridge_thread(const char* name);
+
+}  // namespace brindle

@@ -1,0 +1,506 @@
+#include "bridge/runtime_bridge.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "bridge/pipe_io.h"
+#include "bridge/request.h"
+
+namespace brindle {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct TimerList;
+
+// One exchange in flight.
+struct Call {
+  std::string id;
+  // The framed request line; only the writer thread touches it after queueing.
+  std::string line;
+  // Run once, by whoever removed the call from `pending`.
+  ExchangeCompletion done;
+  // Set under the pending lock when the call leaves `pending`; read without
+  // a lock by the writer, only to skip lines that nobody waits for any more.
+  std::atomic<bool> settled{false};
+  // Timer bookkeeping, guarded by Channel::timer_mutex. While the call is in
+  // a timer list it keeps itself alive through `timer_hold`.
+  Clock::time_point deadline;
+  TimerList* timer_list = nullptr;
+  Call* timer_prev = nullptr;
+  Call* timer_next = nullptr;
+  std::shared_ptr<Call> timer_hold;
+};
+
+// Calls waiting under one limit, in the order of their deadlines (which is
+// the order they were added in, since the limit is the same).
+struct TimerList {
+  std::chrono::milliseconds limit{};
+  Call* head = nullptr;
+  Call* tail = nullptr;
+};
+
+// Read size of the reply reader's buffer while lines are short.
+constexpr std::size_t kReadBufferSize = 8192;
+
+// Reply lines at least this long are handed over without a copy.
+constexpr std::size_t kHandOverSize = 1 << 20;
+
+}  // namespace
+
+struct RuntimeBridge::Channel {
+  // `pending_mutex` guards `pending`: waiting calls by id. A key views the id
+  // held by its own call.
+  std::mutex pending_mutex;
+  std::unordered_map<std::string_view, std::shared_ptr<Call>> pending;
+
+  // `stdin_mutex` guards the queue of lines for the writer and the flags
+  // below it. The pipe end itself is used only by the writer thread, never
+  // under the lock, so a full pipe holds nobody but the writer.
+  std::mutex stdin_mutex;
+  std::condition_variable writer_wake;
+  std::vector<std::shared_ptr<Call>> queue;
+  std::size_t queue_pruned_size = 0;
+  bool writer_waiting = false;
+  bool broken = false;
+  bool closing = false;
+  // The runtime's standard input. Named with an underscore: `stdin` is a
+  // macro of the C library.
+  PipeEnd stdin_;
+
+  // `timer_mutex` guards the timer lists, `timer_sleeps_until` and `timer_stop`.
+  std::mutex timer_mutex;
+  std::condition_variable timer_wake;
+  std::vector<std::unique_ptr<TimerList>> timer_lists;
+  // When the timer thread will look next: max while it waits for work, min
+  // while it is awake (it then looks again before sleeping).
+  Clock::time_point timer_sleeps_until = Clock::time_point::min();
+  bool timer_stop = false;
+
+  // The runtime's process, only held.
+  ChildProcess child;
+  bool has_runtime = false;
+
+  // Removes `call` from `pending` when it is still the entry of its id; the
+  // caller then owns settling it.
+  bool take_if_current(Call& call) {
+    std::lock_guard lock(pending_mutex);
+    const auto it = pending.find(call.id);
+    if (it == pending.end() || it->second.get() != &call) return false;
+    call.settled.store(true, std::memory_order_relaxed);
+    pending.erase(it);
+    return true;
+  }
+
+  // Runs the completion of a call that this thread removed from `pending`.
+  void settle(const std::shared_ptr<Call>& call, ExchangeResult result) {
+    disarm_timer(*call);
+    ExchangeCompletion done = std::move(call->done);
+    call->done = nullptr;
+    if (done) done(std::move(result));
+  }
+
+  void settle_if_current(const std::shared_ptr<Call>& call, ExchangeFailure failure) {
+    if (take_if_current(*call)) settle(call, ExchangeResult{std::nullopt, failure});
+  }
+
+  void arm_timer(const std::shared_ptr<Call>& call, std::chrono::milliseconds limit) {
+    bool wake = false;
+    {
+      std::lock_guard lock(timer_mutex);
+      if (timer_stop) return;
+      TimerList* list = nullptr;
+      for (auto& candidate : timer_lists) {
+        if (candidate->limit == limit) list = candidate.get();
+      }
+      if (list == nullptr) {
+        timer_lists.push_back(std::make_unique<TimerList>());
+        list = timer_lists.back().get();
+        list->limit = limit;
+      }
+      call->deadline = Clock::now() + limit;
+      call->timer_list = list;
+      call->timer_prev = list->tail;
+      call->timer_next = nullptr;
+      if (list->tail != nullptr) list->tail->timer_next = call.get();
+      else list->head = call.get();
+      list->tail = call.get();
+      call->timer_hold = call;
+      wake = call->deadline < timer_sleeps_until;
+      if (wake) timer_sleeps_until = Clock::time_point::min();
+    }
+    if (wake) timer_wake.notify_one();
+  }
+
+  // Unlinks a call from its timer list under the lock; returns its hold.
+  static std::shared_ptr<Call> unlink_locked(Call& call) {
+    TimerList* list = call.timer_list;
+    if (list == nullptr) return nullptr;
+    if (call.timer_prev != nullptr) call.timer_prev->timer_next = call.timer_next;
+    else list->head = call.timer_next;
+    if (call.timer_next != nullptr) call.timer_next->timer_prev = call.timer_prev;
+    else list->tail = call.timer_prev;
+    call.timer_list = nullptr;
+    call.timer_prev = call.timer_next = nullptr;
+    return std::move(call.timer_hold);
+  }
+
+  void disarm_timer(Call& call) {
+    std::shared_ptr<Call> hold;
+    {
+      std::lock_guard lock(timer_mutex);
+      hold = unlink_locked(call);
+    }
+    // `hold` is released here, outside the lock.
+  }
+
+  // Thread "bridge-timer": settles calls whose deadline has passed.
+  void run_timer() {
+    prepare_bridge_thread("bridge-timer");
+    std::vector<std::shared_ptr<Call>> expired;
+    std::unique_lock lock(timer_mutex);
+    while (!timer_stop) {
+      const Clock::time_point now = Clock::now();
+      Clock::time_point next = Clock::time_point::max();
+      for (auto& list : timer_lists) {
+        while (list->head != nullptr && list->head->deadline <= now) {
+          expired.push_back(unlink_locked(*list->head));
+        }
+        if (list->head != nullptr) next = std::min(next, list->head->deadline);
+      }
+      if (!expired.empty()) {
+        lock.unlock();
+        for (auto& call : expired) settle_if_current(call, ExchangeFailure::timed_out);
+        expired.clear();
+        lock.lock();
+        continue;
+      }
+      timer_sleeps_until = next;
+      if (next == Clock::time_point::max()) timer_wake.wait(lock);
+      else timer_wake.wait_until(lock, next);
+      timer_sleeps_until = Clock::time_point::min();
+    }
+    // Stopped: let go of every call still listed.
+    for (auto& list : timer_lists) {
+      while (list->head != nullptr) expired.push_back(unlink_locked(*list->head));
+    }
+    lock.unlock();
+    expired.clear();
+  }
+
+  // Writes the lines of `batch` whole and in order, skipping those of calls
+  // that settled before any of their bytes went out. False when the pipe
+  // broke; `written` then counts the calls whose lines went out completely.
+  bool write_batch(std::vector<std::shared_ptr<Call>>& batch, std::vector<ByteRange>& ranges,
+                   std::size_t& written) {
+    std::size_t first = 0;   // first call whose line is not completely written
+    std::size_t offset = 0;  // bytes of that line already written
+    const std::size_t most = max_write_ranges();
+    while (first < batch.size()) {
+      const auto unstarted = batch.begin() + static_cast<std::ptrdiff_t>(first + (offset > 0 ? 1 : 0));
+      batch.erase(std::remove_if(unstarted, batch.end(),
+                                 [](const std::shared_ptr<Call>& call) {
+                                   return call->settled.load(std::memory_order_relaxed);
+                                 }),
+                  batch.end());
+      if (first >= batch.size()) break;
+      ranges.clear();
+      for (std::size_t i = first; i < batch.size() && ranges.size() < most; ++i) {
+        const std::string& line = batch[i]->line;
+        const std::size_t skip = i == first ? offset : 0;
+        ranges.push_back({line.data() + skip, line.size() - skip});
+      }
+      const WriteResult result = write_some(stdin_, ranges);
+      if (result.failed) {
+        written = first;
+        return false;
+      }
+      std::size_t bytes = result.bytes;
+      while (bytes > 0) {
+        std::string& line = batch[first]->line;
+        const std::size_t left = line.size() - offset;
+        if (bytes < left) {
+          offset += bytes;
+          break;
+        }
+        bytes -= left;
+        std::string().swap(line);  // written: the request text is no longer needed
+        ++first;
+        offset = 0;
+      }
+    }
+    written = batch.size();
+    return true;
+  }
+
+  // Thread "bridge-writer": writes queued lines, as many per system call as
+  // are waiting.
+  void write_lines() {
+    prepare_bridge_thread("bridge-writer");
+    std::vector<std::shared_ptr<Call>> batch;
+    std::vector<ByteRange> ranges;
+    for (;;) {
+      {
+        std::unique_lock lock(stdin_mutex);
+        while (queue.empty() && !closing) {
+          writer_waiting = true;
+          writer_wake.wait(lock);
+        }
+        writer_waiting = false;
+        if (queue.empty()) break;  // closing, and every line is out
+        batch.swap(queue);
+        queue_pruned_size = 0;
+      }
+      std::size_t written = 0;
+      if (!write_batch(batch, ranges, written)) {
+        // The runtime's input is gone: calls whose lines did not go out fail
+        // now, and so does every later exchange (see `broken`).
+        std::vector<std::shared_ptr<Call>> unsent(batch.begin() + static_cast<std::ptrdiff_t>(written), batch.end());
+        batch.clear();
+        {
+          std::lock_guard lock(stdin_mutex);
+          broken = true;
+          unsent.insert(unsent.end(), queue.begin(), queue.end());
+          queue.clear();
+        }
+        for (auto& call : unsent) settle_if_current(call, ExchangeFailure::write_failed);
+        break;
+      }
+      batch.clear();
+    }
+    stdin_.reset();
+  }
+
+  // Handles one complete reply line held in `line`; false when the line is
+  // not UTF-8, which stops the reader. With `steal`, the line's storage may
+  // be taken over for the reply (the caller then finds it empty).
+  bool deliver(std::string_view line, std::string* steal) {
+    if (!is_valid_utf8(line)) return false;
+    const std::optional<std::string_view> id = find_id(line, /*padded=*/true);
+    if (!id) return true;
+    std::shared_ptr<Call> call;
+    {
+      std::lock_guard lock(pending_mutex);
+      const auto it = pending.find(*id);
+      if (it == pending.end()) return true;
+      call = std::move(it->second);
+      call->settled.store(true, std::memory_order_relaxed);
+      pending.erase(it);
+    }
+    std::string reply;
+    if (steal != nullptr) {
+      reply = std::move(*steal);
+      reply.resize(line.size());
+    } else {
+      reply.assign(line);
+    }
+    settle(call, ExchangeResult{std::move(reply), ExchangeFailure::closed});
+    return true;
+  }
+
+  // Thread "bridge-reader": reads reply lines and delivers them by id, until
+  // the end of the runtime's output, a read failure or a line that is not
+  // UTF-8.
+  void read_replies(PipeEnd output) {
+    prepare_bridge_thread("bridge-reader");
+    // Bytes [begin, end) are read but not yet handled; no line feed lies in
+    // [begin, scanned). kJsonPadding bytes past the usable part are never
+    // filled, so a line can be parsed in place.
+    std::string buffer(kReadBufferSize + kJsonPadding, '\0');
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t scanned = 0;
+    for (;;) {
+      while (scanned < end) {
+        const void* found = std::memchr(buffer.data() + scanned, '\n', end - scanned);
+        if (found == nullptr) {
+          scanned = end;
+          break;
+        }
+        const std::size_t feed = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
+        std::size_t stop = feed;
+        if (stop > begin && buffer[stop - 1] == '\r') --stop;
+        const std::string_view line(buffer.data() + begin, stop - begin);
+        if (begin == 0 && line.size() >= kHandOverSize) {
+          // A long line: hand its storage over with the reply, and keep the
+          // bytes after it in a fresh buffer.
+          std::string rest(std::max(kReadBufferSize, end - feed - 1) + kJsonPadding, '\0');
+          std::memcpy(rest.data(), buffer.data() + feed + 1, end - feed - 1);
+          std::string taken = std::move(buffer);
+          buffer = std::move(rest);
+          end -= feed + 1;
+          begin = scanned = 0;
+          if (!deliver(std::string_view(taken.data(), stop), &taken)) return;
+          release_json_storage();
+          continue;
+        }
+        if (!deliver(line, nullptr)) return;
+        begin = scanned = feed + 1;
+      }
+      if (begin == end) {
+        begin = end = scanned = 0;
+        if (buffer.size() != kReadBufferSize + kJsonPadding) {
+          std::string(kReadBufferSize + kJsonPadding, '\0').swap(buffer);
+          release_json_storage();
+        }
+      } else if (begin > 0) {
+        std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+        end -= begin;
+        scanned -= begin;
+        begin = 0;
+      }
+      if (end + kJsonPadding == buffer.size()) {
+        // The line so far fills the buffer: make room for the rest of it.
+        buffer.resize(2 * buffer.size());
+      }
+      const ReadResult got = read_some(output, buffer.data() + end, buffer.size() - kJsonPadding - end);
+      if (got.failed) return;
+      if (got.bytes == 0) {
+        // The end of the output; a last line without a line feed still counts.
+        if (end > begin) (void)deliver(std::string_view(buffer.data() + begin, end - begin), nullptr);
+        return;
+      }
+      end += got.bytes;
+    }
+  }
+
+  void shut_down() {
+    {
+      std::lock_guard lock(stdin_mutex);
+      closing = true;
+    }
+    writer_wake.notify_one();
+    {
+      std::lock_guard lock(timer_mutex);
+      timer_stop = true;
+    }
+    timer_wake.notify_one();
+    std::vector<std::shared_ptr<Call>> left;
+    {
+      std::lock_guard lock(pending_mutex);
+      for (auto& entry : pending) {
+        entry.second->settled.store(true, std::memory_order_relaxed);
+        left.push_back(std::move(entry.second));
+      }
+      pending.clear();
+    }
+    for (auto& call : left) settle(call, ExchangeResult{std::nullopt, ExchangeFailure::closed});
+  }
+};
+
+RuntimeBridge::RuntimeBridge(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
+
+RuntimeBridge::~RuntimeBridge() {
+  if (channel_->has_runtime) channel_->shut_down();
+}
+
+std::shared_ptr<RuntimeBridge> RuntimeBridge::build(std::optional<LaunchedRuntime> runtime) {
+  auto channel = std::make_shared<Channel>();
+  if (runtime) {
+    channel->has_runtime = true;
+    channel->stdin_ = std::move(runtime->input);
+    channel->child = std::move(runtime->process);
+    // The threads are never joined: each holds a share of the channel and
+    // ends on its own (reader at the end of the output, the others when the
+    // bridge is dropped).
+    try {
+      std::thread([channel] { channel->run_timer(); }).detach();
+      std::thread([channel] { channel->write_lines(); }).detach();
+      std::thread([channel, output = std::move(runtime->output)]() mutable {
+        channel->read_replies(std::move(output));
+      }).detach();
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+  }
+  return std::shared_ptr<RuntimeBridge>(new RuntimeBridge(std::move(channel)));
+}
+
+bool RuntimeBridge::has_runtime() const { return channel_->has_runtime; }
+
+void RuntimeBridge::exchange(std::string id, std::string text, std::chrono::milliseconds limit,
+                             ExchangeCompletion done) {
+  Channel& channel = *channel_;
+  if (!channel.has_runtime) {
+    done(ExchangeResult{std::nullopt, ExchangeFailure::no_runtime});
+    return;
+  }
+  frame_request(text);
+  auto call = std::make_shared<Call>();
+  call->id = std::move(id);
+  call->line = std::move(text);
+  call->done = std::move(done);
+
+  // Registered before the line is queued, so that a fast reply finds it.
+  std::shared_ptr<Call> displaced;
+  {
+    std::lock_guard lock(channel.pending_mutex);
+    auto [it, inserted] = channel.pending.try_emplace(std::string_view(call->id), call);
+    if (!inserted) {
+      // One id, two calls: the earlier one ends now, and since it is no
+      // longer the entry, its clean-up cannot remove the later call's.
+      displaced = std::move(it->second);
+      displaced->settled.store(true, std::memory_order_relaxed);
+      channel.pending.erase(it);
+      channel.pending.emplace(std::string_view(call->id), call);
+    }
+  }
+  if (displaced) channel.settle(displaced, ExchangeResult{std::nullopt, ExchangeFailure::closed});
+
+  channel.arm_timer(call, limit);
+
+  bool rejected = false;
+  bool wake = false;
+  {
+    std::lock_guard lock(channel.stdin_mutex);
+    if (channel.broken || channel.closing) {
+      rejected = true;
+    } else {
+      channel.queue.push_back(call);
+      // While the writer is stuck on a full pipe the queue would keep the
+      // lines of calls that already ended; drop those now and then.
+      if (channel.queue.size() >= 2 * channel.queue_pruned_size + 1024) {
+        std::erase_if(channel.queue, [](const std::shared_ptr<Call>& queued) {
+          return queued->settled.load(std::memory_order_relaxed);
+        });
+        channel.queue_pruned_size = channel.queue.size();
+      }
+      wake = channel.writer_waiting;
+      channel.writer_waiting = false;
+    }
+  }
+  if (wake) channel.writer_wake.notify_one();
+  if (rejected) channel.settle_if_current(call, ExchangeFailure::write_failed);
+}
+
+ExchangeResult RuntimeBridge::exchange_blocking(std::string id, std::string text, std::chrono::milliseconds limit) {
+  struct Outcome {
+    std::mutex mutex;  // guards `result`
+    std::condition_variable ready;
+    std::optional<ExchangeResult> result;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  exchange(std::move(id), std::move(text), limit, [outcome](ExchangeResult result) {
+    {
+      std::lock_guard lock(outcome->mutex);
+      outcome->result = std::move(result);
+    }
+    outcome->ready.notify_one();
+  });
+  std::unique_lock lock(outcome->mutex);
+  outcome->ready.wait(lock, [&] { return outcome->result.has_value(); });
+  return std::move(*outcome->result);
+}
+
+}  // namespace brindle

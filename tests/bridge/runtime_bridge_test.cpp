@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+#include <simdjson.h>
+
+#include <atomic>
+#include <thread>
+
+#include "bridge/request.h"
+#include "bridge_test_support.h"
+
+namespace brindle::testing {
+namespace {
+
+std::string not_ready(std::string_view id) { return not_ready_reply(id); }
+
+std::string request(std::string_view id, std::string_view op, std::string_view extra = "") {
+  return "{\"id\":\"" + std::string(id) + "\",\"op\":\"" + std::string(op) + "\"" + std::string(extra) + ",\"args\":{}}";
+}
+
+TEST(RuntimeBridge, RelaysRequestAndReplyTextsUnchanged) {
+  auto bridge = launch_test_bridge();
+  struct Case {
+    std::string request;
+    std::string reply;  // the echo: the line as the runtime read it
+  };
+  const Case cases[] = {
+      {R"({"id":"ui-1-1","op":"echo","args":{"x":[1,2,{"y":null}]}})",
+       R"({"id":"ui-1-1","op":"echo","args":{"x":[1,2,{"y":null}]}})"},
+      // Pretty-printed: one line, line feeds as spaces, carriage returns kept.
+      {"{\r\n  \"id\": \"pretty\",\n  \"op\": \"echo\"\n}", "{\r   \"id\": \"pretty\",   \"op\": \"echo\" }"},
+      {R"({"id":"","op":"echo"})", R"({"id":"","op":"echo"})"},
+      {R"({"op":"echo","id":"\u00e9\"","extra":"\u4e2d"})", R"({"op":"echo","id":"\u00e9\"","extra":"\u4e2d"})"},
+      {request("crlf", "crlf"), R"({"id":"crlf","ok":true})"},
+      {request("garbage", "garbage"), request("garbage", "garbage")},
+      {request("twice", "twice"), R"({"id":"twice","ok":true,"result":1})"},
+      {request("dribble", "dribble"), request("dribble", "dribble")},
+      {request("stderr", "stderr", ",\"n\":300000"), request("stderr", "stderr", ",\"n\":300000")},
+  };
+  for (const auto& c : cases) {
+    const BridgeOutcome outcome = call(*bridge, c.request);
+    EXPECT_TRUE(outcome.ok);
+    EXPECT_EQ(outcome.text, c.reply) << c.request;
+  }
+}
+
+TEST(RuntimeBridge, RefusesUnusableRequestsWithoutWritingThem) {
+  auto bridge = launch_test_bridge();
+  const std::string refused[] = {
+      "[]", "7", "", "not json", R"({"id":7})", R"({"op":"x"})", R"({"id":null})",
+      R"({"id":"a"} trailing)", "{\"id\":\"a\",\"a\":" + std::string(127, '[') + std::string(127, ']') + "}",
+  };
+  for (const auto& text : refused) {
+    Settlements one(1);
+    bridge_command(*bridge, text, one.completion(0));
+    // Settled before the command returned.
+    EXPECT_EQ(one.count(0), 1) << text;
+    EXPECT_FALSE(one.outcome(0).ok);
+    EXPECT_EQ(one.outcome(0).text, "BRIDGE_ARGS_INVALID");
+  }
+  // 126 arrays inside the object: 127 levels, still JSON.
+  const std::string deepest = "{\"id\":\"deepest\",\"op\":\"echo\",\"a\":" + std::string(126, '[') +
+                              std::string(126, ']') + "}";
+  EXPECT_EQ(call(*bridge, deepest).text, deepest);
+  // The runtime saw only that line and this one: nothing refused reached it.
+  const BridgeOutcome stats = call(*bridge, request("stats", "stats"));
+  EXPECT_EQ(stats.text, R"({"id":"stats","ok":true,"result":{"lines":2,"cut":0}})");
+}
+
+TEST(RuntimeBridge, IgnoresReplyLinesNestedBeyond127Levels) {
+  auto bridge = launch_test_bridge();
+  EXPECT_TRUE(call(*bridge, request("d127", "deep", ",\"n\":127")).text.starts_with(R"({"id":"d127","ok":true)"));
+  const BridgeOutcome deeper = call(*bridge, request("d128", "deep", ",\"n\":128"), 300ms);
+  EXPECT_EQ(deeper.text, not_ready("d128"));
+}
+
+TEST(RuntimeBridge, WithoutRuntimeEveryCallGetsTheNotReadyReplyAtOnce) {
+  auto bridge = RuntimeBridge::build(std::nullopt);
+  ASSERT_TRUE(bridge);
+  EXPECT_FALSE(bridge->has_runtime());
+  Settlements one(1);
+  bridge_command(*bridge, R"({"id":"x\n1","op":"app.info","args":{}})", one.completion(0));
+  EXPECT_EQ(one.count(0), 1);
+  EXPECT_TRUE(one.outcome(0).ok);
+  EXPECT_EQ(one.outcome(0).text, R"({"id":"x\n1","ok":false,"reasonCode":"RUNTIME_NOT_READY"})");
+  EXPECT_EQ(bridge->exchange_blocking("a", "{}", 10s).failure, ExchangeFailure::no_runtime);
+}
+
+TEST(RuntimeBridge, LongAndUnterminatedReplyLinesArriveWhole) {
+  auto bridge = launch_test_bridge();
+  for (const std::size_t size : {std::size_t{8000}, std::size_t{8192}, std::size_t{100'000}, std::size_t{3'000'000}}) {
+    const BridgeOutcome outcome = call(*bridge, request("blob", "blob", ",\"n\":" + std::to_string(size)));
+    const std::string expected = R"({"id":"blob","ok":true,"result":")" + std::string(size, 'x') + "\"}";
+    EXPECT_EQ(outcome.text.size(), expected.size());
+    EXPECT_TRUE(outcome.text == expected) << "size " << size;
+  }
+  // Short lines still work after the long ones.
+  EXPECT_EQ(call(*bridge, request("after", "echo")).text, request("after", "echo"));
+  // The runtime's last line, cut off by its exit, still counts.
+  EXPECT_EQ(call(*bridge, request("last", "unterminated")).text, request("last", "unterminated"));
+}
+
+TEST(RuntimeBridge, LateRepliesAreDroppedAndTimedOutCallsSettleOnce) {
+  auto bridge = launch_test_bridge();
+  Settlements calls(2);
+  const auto start = Clock::now();
+  bridge_command(*bridge, request("late", "late", ",\"ms\":400"), calls.completion(0), 150ms);
+  bridge_command(*bridge, request("next", "echo"), calls.completion(1), 2s);
+  ASSERT_TRUE(calls.wait_all());
+  EXPECT_EQ(calls.outcome(0).text, not_ready("late"));
+  EXPECT_GE(calls.time(0) - start, 150ms);
+  EXPECT_LT(calls.time(0) - start, 390ms);
+  // The runtime answered "next" only after the late line, which was dropped.
+  EXPECT_EQ(calls.outcome(1).text, request("next", "echo"));
+  EXPECT_EQ(calls.count(0), 1);
+  EXPECT_EQ(calls.count(1), 1);
+}
+
+TEST(RuntimeBridge, DuplicateIdEndsTheEarlierCallAndTheLaterGetsItsReply) {
+  auto bridge = launch_test_bridge();
+  Settlements calls(2);
+  const auto start = Clock::now();
+  bridge_command(*bridge, R"({"id":"dup","op":"silent","args":{}})", calls.completion(0), 3s);
+  bridge_command(*bridge, R"({"id":"dup","op":"late","ms":200,"args":{}})", calls.completion(1), 3s);
+  ASSERT_TRUE(calls.wait_all());
+  EXPECT_EQ(calls.outcome(0).text, not_ready("dup"));
+  EXPECT_LT(calls.time(0) - start, 150ms);  // at once, not at its limit
+  EXPECT_EQ(calls.outcome(1).text, R"({"id":"dup","op":"late","ms":200,"args":{}})");
+  EXPECT_EQ(calls.count(0), 1);
+  EXPECT_EQ(calls.count(1), 1);
+}
+
+TEST(RuntimeBridge, AfterANonUtf8LineRepliesStopAndCallsEndAtTheirLimit) {
+  auto bridge = launch_test_bridge();
+  ASSERT_EQ(call(*bridge, request("before", "echo")).text, request("before", "echo"));
+  Settlements calls(2);
+  const auto start = Clock::now();
+  bridge_command(*bridge, request("bad", "nonutf8"), calls.completion(0), 300ms);
+  bridge_command(*bridge, request("after", "echo"), calls.completion(1), 400ms);
+  ASSERT_TRUE(calls.wait_all());
+  EXPECT_EQ(calls.outcome(0).text, not_ready("bad"));
+  EXPECT_EQ(calls.outcome(1).text, not_ready("after"));
+  EXPECT_GE(calls.time(1) - start, 400ms);
+}
+
+TEST(RuntimeBridge, RuntimeExitLetsWaitingCallsEndAtTheirLimitAndLaterOnesAtOnce) {
+  auto bridge = launch_test_bridge();
+  Settlements waiting(2);
+  const auto start = Clock::now();
+  bridge_command(*bridge, request("waits", "silent"), waiting.completion(0), 400ms);
+  bridge_command(*bridge, request("exits", "exit"), waiting.completion(1), 400ms);
+  ASSERT_TRUE(waiting.wait_all());
+  for (std::size_t i : {0u, 1u}) EXPECT_GE(waiting.time(i) - start, 400ms);
+  EXPECT_EQ(waiting.outcome(0).text, not_ready("waits"));
+
+  // The first write after the exit finds the pipe broken; from then on every
+  // call fails at once.
+  for (int i = 0; i < 3; ++i) {
+    const auto begun = Clock::now();
+    const ExchangeResult result = bridge->exchange_blocking("later", request("later", "echo"), 5s);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.failure, ExchangeFailure::write_failed);
+    EXPECT_LT(Clock::now() - begun, 1s);
+  }
+}
+
+TEST(RuntimeBridge, DeafRuntimeWithAFullPipeLetsCallsEndAtTheirLimitWithoutCuttingLines) {
+  auto bridge = launch_test_bridge();
+  Settlements deaf(1);
+  bridge_command(*bridge, request("deaf", "stopReading", ",\"ms\":1500"), deaf.completion(0), 100ms);
+  constexpr std::size_t kCalls = 200;
+  const std::string filler(16 * 1024, 'f');
+  Settlements calls(kCalls);
+  const auto start = Clock::now();
+  std::vector<std::thread> senders;
+  for (std::size_t t = 0; t < 4; ++t) {
+    senders.emplace_back([&, t] {
+      for (std::size_t i = t; i < kCalls; i += 4) {
+        bridge_command(*bridge, request("c" + std::to_string(i), "echo", ",\"fill\":\"" + filler + "\""),
+                       calls.completion(i), 300ms);
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  // No caller was held by the full pipe: sending took far less than the limit.
+  EXPECT_LT(Clock::now() - start, 250ms);
+  ASSERT_TRUE(calls.wait_all());
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(calls.count(i), 1);
+    EXPECT_EQ(calls.outcome(i).text, not_ready("c" + std::to_string(i)));
+    EXPECT_LT(calls.time(i) - start, 300ms + 200ms);
+  }
+  // Once the runtime reads again: every line it got was whole, and the lines
+  // of calls that had ended before being written were never sent.
+  simdjson::dom::parser parser;
+  const BridgeOutcome stats = call(*bridge, request("stats", "stats"), 5s);
+  int64_t lines = 0;
+  int64_t cut = -1;
+  ASSERT_EQ(parser.parse(stats.text)["result"]["lines"].get(lines), simdjson::SUCCESS) << stats.text;
+  ASSERT_EQ(parser.parse(stats.text)["result"]["cut"].get(cut), simdjson::SUCCESS);
+  EXPECT_EQ(cut, 0);
+  EXPECT_LT(lines, static_cast<int64_t>(kCalls) / 2);
+  EXPECT_GE(lines, 2);
+}
+
+TEST(RuntimeBridge, ThousandCallsInFlightFromSeveralThreadsEachSettleOnceWithTheirOwnReply) {
+  auto bridge = launch_test_bridge();
+  constexpr std::size_t kCalls = 1000;
+  Settlements calls(kCalls);
+  std::vector<std::thread> senders;
+  for (std::size_t t = 0; t < 4; ++t) {
+    senders.emplace_back([&, t] {
+      for (std::size_t i = t; i < kCalls; i += 4) {
+        bridge_command(*bridge, request("m" + std::to_string(i), "echo", ",\"n\":" + std::to_string(i)),
+                       calls.completion(i), 10s);
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  ASSERT_TRUE(calls.wait_all(20s));
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    EXPECT_EQ(calls.count(i), 1);
+    EXPECT_EQ(calls.outcome(i).text, request("m" + std::to_string(i), "echo", ",\"n\":" + std::to_string(i)));
+  }
+}
+
+TEST(RuntimeBridge, DroppingTheBridgeSettlesWaitingCallsAndClosesTheRuntimeInput) {
+  auto bridge = launch_test_bridge();
+  std::atomic<int> settled{0};
+  std::optional<ExchangeResult> result;
+  bridge->exchange("w", request("w", "silent"), 10s, [&](ExchangeResult r) {
+    result = std::move(r);
+    ++settled;
+  });
+  bridge.reset();
+  EXPECT_EQ(settled.load(), 1);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->failure, ExchangeFailure::closed);
+}
+
+}  // namespace
+}  // namespace brindle::testing
