@@ -188,6 +188,7 @@ class GtkEngine final : public Engine {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
                                               "user-content-manager", content, nullptr));
     g_object_unref(settings);
+    g_object_set_data(G_OBJECT(content), "brindle-view", view);
     g_object_unref(content);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
@@ -268,11 +269,11 @@ class GtkEngine final : public Engine {
     g_object_unref(response);
   }
 
-  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                                    gpointer data) {
+  static gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<GtkEngine*>(data);
     auto answer = std::make_unique<GtkPageReply>(reply, jsc_value_get_context(value));
-    if (!self->from_own_page() || !jsc_value_is_string(value)) {
+    if (!from_own_page(content) || !jsc_value_is_string(value)) {
       answer->reject("call refused");
       return TRUE;
     }
@@ -283,15 +284,13 @@ class GtkEngine final : public Engine {
     return TRUE;
   }
 
-  // Every view shows the application's own page: navigation elsewhere is
-  // refused, so a message comes from the own origin when the view's
-  // address says so.
-  bool from_own_page() const {
-    for (const auto& [label, window] : windows_) {
-      const gchar* uri = webkit_web_view_get_uri(window.view);
-      if (uri == nullptr || !is_app_address(uri)) return false;
-    }
-    return true;
+  // The view whose content manager received a message shows the
+  // application's own page: navigation elsewhere is refused, and this holds
+  // even while a refused navigation is being dropped.
+  static bool from_own_page(WebKitUserContentManager* content) {
+    auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(content), "brindle-view"));
+    const gchar* uri = view == nullptr ? nullptr : webkit_web_view_get_uri(view);
+    return uri != nullptr && is_app_address(uri);
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

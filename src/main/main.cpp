@@ -9,5 +9,6 @@ int main() {
       .bridge_limit = brindle::kBridgeLimit,
       .extra_commands = {},
       .document_end_scripts = {},
+      .hardware_acceleration = false,
   });
 }

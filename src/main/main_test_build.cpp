@@ -2,6 +2,8 @@
 // benchmarks. Never installed or packaged. Beyond the product it
 //   - takes its wait limits from BRINDLE_TEST_PROBE_LIMIT_MS and
 //     BRINDLE_TEST_BRIDGE_LIMIT_MS (defaults compiled in, short);
+//   - turns compositing on when BRINDLE_TEST_HARDWARE_ACCELERATION=1 (to
+//     measure what switching it off saves);
 //   - runs the script in the file named by BRINDLE_TEST_DRIVER in the page
 //     once the document has loaded;
 //   - offers `test.report` (argument `text`: written as one line to standard
@@ -107,5 +109,8 @@ int main() {
       .bridge_limit = limit_from("BRINDLE_TEST_BRIDGE_LIMIT_MS", BRINDLE_TEST_BRIDGE_LIMIT_MS),
       .extra_commands = {report_command(), quit_command(), echo_command()},
       .document_end_scripts = std::move(scripts),
+      .hardware_acceleration = std::string_view(std::getenv("BRINDLE_TEST_HARDWARE_ACCELERATION") != nullptr
+                                                    ? std::getenv("BRINDLE_TEST_HARDWARE_ACCELERATION")
+                                                    : "") == "1",
   });
 }

@@ -18,6 +18,8 @@ struct ShellOptions {
   std::vector<host::CommandSpec> extra_commands;
   // Scripts run in the page after it loads; the product has none.
   std::vector<std::string> document_end_scripts;
+  // Compositing in the web view; off in the product (it saves memory).
+  bool hardware_acceleration = false;
 };
 
 // Runs the shell. Never returns: the process ends with 0 after the window is

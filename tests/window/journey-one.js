@@ -37,13 +37,15 @@
 
     step = 'key';
     const key = 'tv-journeyOneKey0123456789';
+    // The stand-in runtime's fingerprint: the first 8 hex digits of the key's SHA-256.
+    const fingerprint = '0da114cd';
     $('#k-input').value = key;
     $('#key-form [type="submit"]').click();
     expect('input emptied at submission', $('#k-input').value === '');
     await waitFor('key result', () => textOf('[data-slot="key-result"]') === '已登录');
     const state = await waitFor('fingerprint', () => {
       const t = textOf('[data-slot="login-state"]');
-      return /已登录/.test(t) && /指纹 [0-9a-f]{8}$/.test(t) ? t : null;
+      return t.includes('已登录') && t.endsWith(`指纹 ${fingerprint}`) ? t : null;
     });
     expect('the key is gone from the page', !document.documentElement.outerHTML.includes(key)
       && !document.body.textContent.includes(key) && !JSON.stringify(localStorage).includes(key));

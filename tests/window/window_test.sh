@@ -197,6 +197,16 @@ case $case_name in
     expect_eq "second run" "$(cat "$work/stdout")" "{\"before\":\"$value\"}"
     ;;
 
+  no-display)
+    # The host cannot start: exit 101 with the reason, no runtime launched.
+    recording_runtime
+    env DISPLAY=invalid:99 XDG_DATA_HOME="$work/data" "$app/$shell_name" >"$work/stdout" 2>"$work/stderr"
+    status=$?
+    expect_eq "exit status" "$status" 101
+    expect_eq "stderr" "$(cat "$work/stderr")" "failed to start Brindlecrew: cannot open the display"
+    [ -e "$app/runtime/input.log" ] && fail "the runtime was launched"
+    ;;
+
   journey)
     # The journey hooks themselves: the example driver through run-journey.sh.
     artifacts=$BRINDLE_ARTIFACT_DIR/journey-example
