@@ -26,14 +26,17 @@ newest=$(xml_first '<release version="\([^"]*\)"')
 [ "$newest" = "$version" ] || fail "metainfo's newest release is '$newest', the build is $version (add a <release> entry)"
 grep -q '<screenshot type="default">' "$metainfo" || fail "metainfo has no default screenshot"
 
-# The rasters must be the current rendering of the sources.
+# The rasters must be the current rendering of the sources. Pixels are
+# compared with a small tolerance, so a newer librsvg's anti-aliasing does
+# not count as a stale icon while an edited drawing does.
 fresh=$(mktemp -d); trap 'rm -rf "$fresh"' EXIT
 if ! "$icons/render.sh" "$fresh" >"$fresh/render.log" 2>&1; then
   fail "icons/render.sh failed: $(cat "$fresh/render.log")"
 else
-  for f in "$fresh"/*.png "$fresh"/icon.ico; do
+  for f in "$fresh"/*.png; do
     name=$(basename "$f")
-    cmp -s "$f" "$icons/$name" || fail "icons/$name differs from the rendering of its source (run icons/render.sh)"
+    differing=$(compare -metric AE -fuzz 4% "$f" "$icons/$name" null: 2>&1 || true)
+    [ "$differing" = 0 ] || fail "icons/$name differs from the rendering of its source in $differing pixels (run icons/render.sh)"
   done
 fi
 for size in 16 24 32 48 64 128 256 512; do
@@ -42,16 +45,27 @@ for size in 16 24 32 48 64 128 256 512; do
 done
 [[ $(file -b "$icons/128x128@2x.png") == "PNG image data, 256 x 256, 8-bit/color RGBA"* ]] || fail "128x128@2x.png is not 256 px RGBA"
 
-# icon.ico: six PNG-encoded 32-bit images, in the order 32, 16, 24, 48, 64, 256.
-ico=$(python3 - "$icons/icon.ico" <<'PY'
+# icon.ico: six PNG-encoded 32-bit images, in the order 32, 16, 24, 48, 64,
+# 256, each the committed PNG of its size.
+ico=$(python3 - "$icons" <<'PY'
 import struct, sys
-data = open(sys.argv[1], 'rb').read()
+folder = sys.argv[1]
+data = open(folder + '/icon.ico', 'rb').read()
 reserved, kind, count = struct.unpack_from('<HHH', data, 0)
 out = [f'type={kind}']
 for i in range(count):
     w, h, _, _, planes, bits, size, offset = struct.unpack_from('<BBBBHHII', data, 6 + 16 * i)
-    png = data[offset:offset + 8] == b'\x89PNG\r\n\x1a\n'
-    out.append(f'{w or 256}x{h or 256}/{bits}/{"png" if png else "bmp"}')
+    w, h = w or 256, h or 256
+    image = data[offset:offset + size]
+    if image[:8] != b'\x89PNG\r\n\x1a\n':
+        kind_of = 'bmp'
+    else:
+        try:
+            same = image == open(f'{folder}/{w}x{h}.png', 'rb').read()
+        except OSError:
+            same = False
+        kind_of = 'png' if same else 'other-png'
+    out.append(f'{w}x{h}/{bits}/{kind_of}')
 print(' '.join(out))
 PY
 )
