@@ -22,6 +22,8 @@
     look();
   });
   const expect = (what, ok) => { if (!ok) throw new Error(what); };
+  // Brings a card into the window before it is photographed.
+  const show = (id) => document.getElementById(id).scrollIntoView({ block: 'center' });
   // Host rows by display name: badge text, box state, lines, action buttons.
   const rows = () => Object.fromEntries([...document.querySelectorAll('#hostplug li.hp-row')].map((li) => {
     const box = li.querySelector('.hp-check');
@@ -63,6 +65,7 @@
     expect('an undetected host is locked and told to install', undetected.length > 0
       && undetected.every(([name, r]) => r.disabled && r.checked === 'false' && r.text.includes(`本机未找到 ${name}。`)));
     expect('Codex limitation told before install', r0.Codex.text.includes('Codex 下写证据类工具暂不可用（读类可用）。'));
+    show('hostplug');
     await report({ screenshot: 'hosts-chosen' });
 
     step = 'install';
@@ -75,11 +78,13 @@
       return t.includes('Claude Code：已安装 ') ? t : null;
     });
     await waitFor('rows installing', () => rows()['Claude Code'].badge === '●安装中');
+    show('hostplug');
     await report({ screenshot: 'hosts-installing' });
     await waitFor('rows installed', () => {
       const r = rows();
       return r['Claude Code'].badge.startsWith('✓已安装') && r.Codex.badge.startsWith('✓已安装');
     });
+    show('hostplug');
     await report({ screenshot: 'hosts-installed' });
 
     step = 'remove with confirmation';
@@ -90,11 +95,13 @@
     expect(`confirm and cancel: ${confirm.map((b) => b.textContent)}`,
       confirm.map((b) => b.textContent).join('|') === '确认移除|取消');
     expect('focus on the confirmation', document.activeElement === confirm[0]);
+    show('hostplug');
     await report({ screenshot: 'remove-confirm' });
     confirm[0].click();
     await waitFor('removal result', () => textOf('[data-slot="hp-result"]') === 'Claude Code：已移除');
     await waitFor('row back to not installed', () => rows()['Claude Code'].badge === '○未安装');
     expect('Codex still installed', rows().Codex.badge.startsWith('✓已安装'));
+    show('hostplug');
     await report({ screenshot: 'host-removed' });
 
     step = 'pairing';
@@ -111,7 +118,7 @@
     $('#pair-form [type="submit"]').click();
     await waitFor('paired result', () => textOf('[data-slot="pair-result"]') === '已配对：这台电脑会同步你的云端记忆。');
     await waitFor('paired badge', () => textOf('[data-slot="pair-state"]') === '✓已配对');
-    $('#pairing').scrollIntoView();
+    show('pairing');
     await report({ screenshot: 'paired' });
 
     step = 'install view';
