@@ -21,6 +21,15 @@
     look();
   });
   const expect = (what, ok) => { if (!ok) throw new Error(what); };
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  // Opens a view through its navigation link and waits until the page has
+  // taken the fragment in (the link marked current) and drawn two frames.
+  const open = async (view) => {
+    $(`nav a[data-view="${view}"]`).click();
+    await waitFor(`${view} link current`, () => $(`nav a[data-view="${view}"]`).getAttribute('aria-current') === 'page');
+    await frame();
+    await frame();
+  };
 
   try {
     step = 'first render';
@@ -49,10 +58,14 @@
     });
     expect('the key is gone from the page', !document.documentElement.outerHTML.includes(key)
       && !document.body.textContent.includes(key) && !JSON.stringify(localStorage).includes(key));
+    // The key form and the sign-in card sit below the checklist.
+    $('#key-form').scrollIntoView({ block: 'center' });
+    await frame();
+    await frame();
     await report({ screenshot: 'key-signed-in' });
 
     step = 'status view';
-    $('nav a[data-view="status"]').click();
+    await open('status');
     await waitFor('progress note', () => textOf('[data-slot="progress-note"]').startsWith('数据来自本机主协调 · 只读'));
     await waitFor('stage cards', () => document.querySelectorAll('[data-slot="stages"] li.fcard').length > 1);
     expect('one link to the gates drawer per PENDING_HUMAN stage',
@@ -61,7 +74,7 @@
     await report({ screenshot: 'status-view' });
 
     step = 'gates drawer';
-    $('nav a[data-view="gates"]').click();
+    await open('gates');
     const before = await waitFor('gate cards', () => {
       const n = document.querySelectorAll('[data-slot="gates"] article.gcard').length;
       return n > 0 ? n : null;
