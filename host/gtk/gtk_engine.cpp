@@ -108,8 +108,10 @@ class GtkEngine final : public Engine {
 
   void post_to_main(std::function<void()> task) override {
     auto* owned = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always through a source: g_main_context_invoke would run the task on
+    // the calling thread whenever it could acquire the main context.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;

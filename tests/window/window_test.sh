@@ -96,7 +96,7 @@ case $case_name in
     wait_exit 60
     expect_eq "exit status" "$status" 0
     expect_eq "report" "$(cat "$work/stdout")" \
-      '{"reply":"{\"id\":\"w-1\",\"ok\":false,\"reasonCode\":\"RUNTIME_NOT_READY\"}","notText":true,"missing":true,"unknown":true}'
+      '{"reply":"{\"id\":\"w-1\",\"ok\":false,\"reasonCode\":\"RUNTIME_NOT_READY\"}","notJson":"BRIDGE_ARGS_INVALID","notText":true,"missing":true,"unknown":true}'
     expect_eq "stderr" "$(cat "$work/stderr")" ""
     ;;
 
