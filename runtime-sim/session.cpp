@@ -16,13 +16,15 @@ constexpr std::size_t kReadChunk = 1 << 20;
 // A batch this large is written without waiting for the end of the chunk.
 constexpr std::size_t kBatchLimit = 1 << 20;
 
-// The text of a JSON string literal, decoding escapes only when present.
-std::string string_value(std::string_view raw) {
+// The text of a JSON string literal: a view into `raw` when it holds no
+// escape (the common case, no copy), else decoded into `storage`.
+std::string_view string_value(std::string_view raw, std::string& storage) {
   if (!is_string_literal(raw)) return {};
   const std::string_view inner = raw.substr(1, raw.size() - 2);
-  if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+  if (inner.find('\\') == std::string_view::npos) return inner;
   const Json parsed = Json::parse(raw, nullptr, false);
-  return parsed.is_string() ? parsed.get<std::string>() : std::string();
+  storage = parsed.is_string() ? parsed.get<std::string>() : std::string();
+  return storage;
 }
 
 std::string dump(const Json& value) {
@@ -193,8 +195,9 @@ void Session::handle_line(std::string_view line) {
   // Nothing thrown below may end the loop: a request that trips an error
   // is answered with a reason code instead.
   try {
-    const std::string op = string_value(spans->op);
-    if (op == "app.info" && string_value(spans->id) == kProbeId) {
+    std::string op_storage, id_storage;
+    const std::string_view op = string_value(spans->op, op_storage);
+    if (op == "app.info" && string_value(spans->id, id_storage) == kProbeId) {
       handle_probe(spans->id);
     } else if (op.starts_with("sim.")) {
       handle_control(op, spans->id, line);
@@ -232,6 +235,13 @@ void Session::handle_probe(std::string_view id_raw) {
 
 void Session::answer_echo(std::string_view id_raw, std::string_view args_raw) {
   if (args_raw.empty()) args_raw = "{}";
+  if (settings_.echo_size == 0 && settings_.delay.count() == 0 && !settings_.never) {
+    // The hot path of the benchmarks: straight into the batch, no copies.
+    batch_.append("{\"id\":").append(id_raw).append(",\"ok\":true,\"result\":").append(args_raw);
+    batch_.append("}").append(eol_);
+    if (batch_.size() >= kBatchLimit) (void)flush();
+    return;
+  }
   std::string body;
   if (settings_.echo_size == 0) {
     body = success_reply(id_raw, args_raw);

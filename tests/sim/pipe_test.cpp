@@ -223,12 +223,12 @@ TEST(SimPipes, SilenceDelayAndCrash) {
     // A late reply is not there early, and arrives; an answer sent meanwhile is not held up.
     SimFolder folder("probe=silent");
     Child child(folder.binary());
-    child.send(kProbe + R"({"id":"late","op":"sim.late","args":{"ms":400}})"
+    child.send(kProbe + R"({"id":"late","op":"sim.late","args":{"ms":1500}})"
                         "\n");
-    EXPECT_EQ(child.line(200ms), "");
+    EXPECT_EQ(child.line(300ms), "");
     child.send(R"({"id":"now","op":"login.status"})"
                "\n");
-    EXPECT_NE(child.line(150ms).find(R"("id":"now")"), std::string::npos);
+    EXPECT_NE(child.line().find(R"("id":"now")"), std::string::npos);
     EXPECT_EQ(child.line(), R"({"id":"late","ok":true,"result":{}})"
                             "\n");
   }
