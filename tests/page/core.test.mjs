@@ -227,7 +227,7 @@ const BADGE_CASES = [
 ];
 
 test('badge: class, glyph and word for every state, unknown, missing and extra text', async () => {
-  const c = await openConsole({ host: 'absent' });
+  const c = await openConsole();
   await loadCore(c.page);
   const got = await c.page.evaluate((cases) => cases.map(([state, extra]) => {
     const b = window.__core.badge(state === '__undef' ? undefined : state, extra === '__undef' ? undefined : extra);
@@ -249,7 +249,7 @@ test('badge: class, glyph and word for every state, unknown, missing and extra t
 });
 
 test('the states legend is exactly what badge builds for its four states', async () => {
-  const c = await openConsole({ host: 'absent' });
+  const c = await openConsole();
   await loadCore(c.page);
   const same = await c.page.evaluate(() => {
     const states = ['NO_KEY', 'LOGGED_IN', 'NOT_LOGGED_IN', 'UNVERIFIABLE'];
@@ -260,7 +260,7 @@ test('the states legend is exactly what badge builds for its four states', async
 });
 
 test('el and fill write text as text, skip missing children and set attributes by name', async () => {
-  const c = await openConsole({ host: 'absent' });
+  const c = await openConsole();
   await loadCore(c.page);
   const r = await c.page.evaluate(() => {
     const { el, fill, slot } = window.__core;

@@ -140,6 +140,12 @@ function server() {
   serverPromise ??= new Promise((resolveServer, rejectServer) => {
     const srv = createServer(async (req, res) => {
       const url = new URL(req.url, 'http://127.0.0.1');
+      if (url.pathname === `/${BLANK}`) {
+        // An empty document of the same origin where pages wait between tests.
+        res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Content-Security-Policy': policy() })
+          .end('<!DOCTYPE html><title>blank</title>');
+        return;
+      }
       const found = await lookup(url.pathname);
       if (!found) {
         res.writeHead(404).end();
@@ -225,65 +231,65 @@ function pageSetup({ host }) {
   Object.defineProperty(window, '__brindle', { value: fake, configurable: true });
 }
 
-const openPages = [];
-
-export async function openConsole(options = {}) {
-  const {
-    replies = {}, hash = '', viewport = { width: 1280, height: 800 },
-    colorScheme = 'light', reducedMotion = 'no-preference', host = 'fake',
-    clock = false, storage = null, allowErrors = false, noScript = false,
-  } = options;
-  const context = await (await browser()).newContext({ viewport, colorScheme, reducedMotion });
-  const page = await context.newPage();
-  const table = { ...replies };
-  const counters = new Map();
-  const requests = [];
-  const problems = [];
-  const waiters = [];
-
-  const record = (p) => problems.push(p);
-  const holds = new Map(); // op -> list of resolvers of held requests
-  let busy = 0; // requests neither answered nor held
-  let idle = [];
-  const done = () => {
-    busy -= 1;
-    if (busy === 0) for (const w of idle.splice(0)) w();
+// One test's view of a page: its reply table, requests and problems. A page
+// (with its context) may serve several tests in turn; its bindings and
+// listeners always talk to the session of the test that holds it now.
+function newSession(replies, allowErrors) {
+  const s = {
+    table: { ...replies }, counters: new Map(), requests: [], problems: [], waiters: [],
+    holds: new Map(), // op -> resolvers of held requests
+    busy: 0, // requests neither answered nor held
+    idle: [], allowErrors,
   };
-  await page.exposeFunction('__brindleTestProblem', record);
-  await page.exposeFunction('__brindleTestBridge', async (command, args) => {
+  s.done = () => {
+    s.busy -= 1;
+    if (s.busy === 0) for (const w of s.idle.splice(0)) w();
+  };
+  s.bridge = async (command, args) => {
     const text = args && args.request;
     let parsed = {};
     try { parsed = JSON.parse(text); } catch { /* recorded as sent */ }
     const request = { command, text, id: parsed.id, op: parsed.op, args: parsed.args };
-    requests.push(request);
-    busy += 1;
-    for (const w of waiters.splice(0)) w();
+    s.requests.push(request);
+    s.busy += 1;
+    for (const w of s.waiters.splice(0)) w();
     try {
       if (command !== 'bridge') return { reject: `unknown command ${command}` };
-      const held = holds.get(request.op);
+      const held = s.holds.get(request.op);
       if (held) {
-        done();
+        s.done();
         await new Promise((r) => held.push(r));
-        busy += 1;
+        s.busy += 1;
       }
-      return await answer(table[request.op], request, counters);
+      return await answer(s.table[request.op], request, s.counters);
     } finally {
-      done();
+      s.done();
     }
-  });
+  };
+  return s;
+}
+
+// Pages with the plain fake host and nothing else installed are kept and
+// handed to the next test (new pages cost a renderer process each); pages
+// with a clock, a routed script or another host object are closed.
+const spare = [];
+const inUse = [];
+const BLANK = '__harness/blank';
+
+async function newHolder({ host, clock, noScript, viewport, colorScheme, reducedMotion }) {
+  const context = await (await browser()).newContext({ viewport, colorScheme, reducedMotion });
+  const page = await context.newPage();
+  const holder = { context, page, session: null, reusable: host === 'fake' && !clock && !noScript };
+  const record = (p) => holder.session?.problems.push(p);
+  await page.exposeFunction('__brindleTestProblem', record);
+  await page.exposeFunction('__brindleTestBridge', (command, args) =>
+    (holder.session ? holder.session.bridge(command, args) : new Promise(() => {})));
   page.on('console', (msg) => {
     if (msg.type() === 'error') record(`console error: ${msg.text()}`);
     else if (/Content.Security.Policy/i.test(msg.text())) record(`console: ${msg.text()}`);
   });
   page.on('pageerror', (err) => record(`page error: ${err.message}`));
   await page.addInitScript(pageSetup, { host });
-  if (storage) {
-    await page.addInitScript((entries) => {
-      if (sessionStorage.getItem('__seeded')) return;
-      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
-      sessionStorage.setItem('__seeded', '1');
-    }, storage);
-  }
   if (clock) {
     // Paused from the start: timers and animation frames run only when the
     // test advances the clock (page.clock.runFor), never by real time.
@@ -296,17 +302,47 @@ export async function openConsole(options = {}) {
   if (noScript) {
     await page.route('**/app.js', (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body: '' }));
   }
+  return holder;
+}
 
-  const entry = { context, problems, allowErrors };
-  openPages.push(entry);
-  await page.goto((await baseUrl()) + hash, { waitUntil: 'load' });
+export async function openConsole(options = {}) {
+  const {
+    replies = {}, hash = '', viewport = { width: 1280, height: 800 },
+    colorScheme = 'light', reducedMotion = 'no-preference', host = 'fake',
+    clock = false, storage = null, allowErrors = false, noScript = false,
+  } = options;
+  const base = await baseUrl();
+  let holder = host === 'fake' && !clock && !noScript ? spare.pop() : undefined;
+  const reused = holder !== undefined;
+  if (reused) {
+    await holder.page.setViewportSize(viewport);
+    await holder.page.emulateMedia({ colorScheme, reducedMotion });
+  } else {
+    holder = await newHolder({ host, clock, noScript, viewport, colorScheme, reducedMotion });
+  }
+  const session = newSession(replies, allowErrors);
+  holder.session = session;
+  inUse.push(holder);
+  const { page } = holder;
 
+  // Local storage starts empty (or with `storage`), also on a reused page.
+  if (storage || reused) {
+    await page.goto(base + BLANK);
+    await page.evaluate((entries) => {
+      localStorage.clear();
+      sessionStorage.clear();
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+    }, storage || {});
+  }
+  await page.goto(base + hash, { waitUntil: 'load' });
+
+  const { requests, problems, table, holds } = session;
   const c = {
     page, requests, problems,
     reply(op, spec) { table[op] = spec; },
     ops() { return requests.map((r) => r.op); },
     async waitForRequests(n) {
-      while (requests.length < n) await new Promise((r) => waiters.push(r));
+      while (requests.length < n) await new Promise((r) => session.waiters.push(r));
     },
     hold(op) {
       const held = [];
@@ -320,25 +356,40 @@ export async function openConsole(options = {}) {
     },
     async settle() {
       for (;;) {
-        if (busy > 0) await new Promise((r) => idle.push(r));
+        if (session.busy > 0) await new Promise((r) => session.idle.push(r));
         const seen = requests.length;
         // Round trips through the page: answers already sent are delivered
         // and their promise chains run before these come back.
         await page.evaluate(() => 0);
         await page.evaluate(() => 0);
-        if (busy === 0 && requests.length === seen) return;
+        if (session.busy === 0 && requests.length === seen) return;
       }
     },
   };
   return c;
 }
 
+// After each test: collect its pages' problems, then park reusable pages on
+// a blank page of the origin (its timers and storage gone) or close them.
 afterEach(async () => {
-  const entries = openPages.splice(0);
+  const holders = inUse.splice(0);
   const found = [];
-  for (const { context, problems, allowErrors } of entries) {
-    await context.close().catch(() => {});
-    if (!allowErrors) found.push(...problems);
+  const base = holders.length ? await baseUrl() : '';
+  for (const holder of holders) {
+    const { session } = holder;
+    let parked = false;
+    if (holder.reusable && !holder.page.isClosed()) {
+      try {
+        await holder.page.goto(base + BLANK);
+        await holder.page.evaluate(() => { localStorage.clear(); sessionStorage.clear(); });
+        await holder.context.clearPermissions();
+        parked = true;
+      } catch { /* closed below */ }
+    }
+    holder.session = null;
+    if (parked) spare.push(holder);
+    else await holder.context.close().catch(() => {});
+    if (!session.allowErrors) found.push(...session.problems);
   }
   if (found.length) throw new Error(`page reported problems:\n  ${found.join('\n  ')}`);
 });
