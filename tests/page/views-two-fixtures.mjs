@@ -66,9 +66,18 @@ export async function each(cases, fn) {
 }
 export const count = (c, op) => c.requests.filter((r) => r.op === op).length;
 
-// Waits until a request for `op` has arrived (other requests may come first).
-export async function waitForOp(c, op) {
-  for (let n = c.requests.length + 1; !c.requests.some((r) => r.op === op); n += 1) await c.waitForRequests(n);
+// Waits until `times` requests for `op` have arrived (others may come between).
+export async function waitForOp(c, op, times = 1) {
+  for (let n = c.requests.length + 1; count(c, op) < times; n += 1) await c.waitForRequests(n);
+}
+
+// Shows `list` as a first list (one that picks its selectable hosts anew):
+// a failed read empties the card's list, the next read is then a first one.
+export async function firstList(c, list) {
+  c.reply('plugin.hosts', { ok: false, reasonCode: 'RUNTIME_NOT_READY' });
+  await refresh(c);
+  c.reply('plugin.hosts', list);
+  await refresh(c);
 }
 
 // A refresh that does not go through the card under test: key deletion is

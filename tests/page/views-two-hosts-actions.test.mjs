@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  NOT_LOGGED_IN, hosts, h, openHosts as open, read, each, count, waitForOp,
+  NOT_LOGGED_IN, hosts, h, openHosts as open, read, each, count, waitForOp, firstList,
 } from './views-two-fixtures.mjs';
 
 test('install: busy locks and unticks every box, the result line lists each host, ticks return after', async () => {
@@ -21,28 +21,32 @@ test('install: busy locks and unticks every box, the result line lists each host
     { name: 'no results list', reply: { ok: true, result: {} }, result: '' },
     { name: 'the call fails', reply: { ok: false, reasonCode: 'RUNTIME_NOT_READY' }, result: '运行时未就绪（RUNTIME_NOT_READY）' },
   ];
-  await each(cases, async (k) => {
-    const c = await open(before, { replies: { 'plugin.install': k.reply } });
+  const c = await open(hosts());
+  for (const k of cases) {
+    await firstList(c, before);
+    c.reply('plugin.install', k.reply);
+    const installs = count(c, 'plugin.install');
+    const reads = count(c, 'plugin.hosts');
     const held = c.hold('plugin.install');
     await c.page.click('#hp-install');
-    await waitForOp(c, 'plugin.install');
+    await waitForOp(c, 'plugin.install', installs + 1);
     let s = await read(c);
     assert.equal(s.result, '正在通过宿主自己的插件命令安装…', k.name);
     assert.deepEqual(s.rows.map((r) => [r.box.checked, r.box.disabled]), [['false', true], ['false', true], ['false', true]], k.name);
     assert.deepEqual(s.rows[2].actions, ['从此宿主移除 (disabled)'], k.name);
     assert.equal(s.button.disabled, true, k.name);
-    const sent = c.requests.find((r) => r.op === 'plugin.install');
+    const sent = c.requests.filter((r) => r.op === 'plugin.install').at(-1);
     assert.deepEqual(sent.args, { hosts: ['claude-code', 'codex'] }, k.name);
 
     held.release();
     await c.settle();
     s = await read(c);
     assert.equal(s.result, k.result, k.name);
-    assert.equal(count(c, 'plugin.hosts'), 2, `${k.name}: the list is read again`);
+    assert.equal(count(c, 'plugin.hosts'), reads + 1, `${k.name}: the list is read again`);
     assert.deepEqual(s.rows.map((r) => [r.box.checked, r.box.disabled]), [['true', false], ['true', false], ['false', true]], k.name);
     assert.deepEqual(s.rows[2].actions, ['从此宿主移除'], k.name);
     assert.deepEqual(s.button, { text: '安装到所选宿主（2）', disabled: false }, k.name);
-  });
+  }
 });
 
 test('removal asks first: focus on the confirmation, cancel sends nothing, confirm sends the one host', async () => {

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  LOGGED_IN, NOT_LOGGED_IN, hosts, h, openHosts as open, read, each, count, refresh,
+  LOGGED_IN, NOT_LOGGED_IN, hosts, h, openHosts as open, read, count, refresh, firstList,
 } from './views-two-fixtures.mjs';
 
 async function clickBox(c, name) {
@@ -50,15 +50,17 @@ test('the install button names the choice: update, install with count, or nothin
       disabled: [true, true, true],
     },
   ];
-  await each(cases, async (k) => {
-    const c = await open(hosts(...k.list));
+  // One page for the table: each list is shown as a first list.
+  const c = await open(hosts());
+  for (const k of cases) {
+    await firstList(c, hosts(...k.list));
     const s = await read(c);
     assert.deepEqual(s.button, k.button, k.name);
     assert.deepEqual(s.rows.map((r) => r.box.checked), k.checked, k.name);
     assert.deepEqual(s.rows.map((r) => r.box.disabled), k.disabled, k.name);
     for (const r of s.rows) assert.deepEqual([r.box.tag, r.box.role], ['BUTTON', 'checkbox'], k.name);
     assert.equal(s.gate, '', k.name);
-  });
+  }
 });
 
 test('unticking changes the button: the update text once only updates remain, no count at zero', async () => {
