@@ -3,6 +3,8 @@
 // build machine. The suite runs under Wine, where the build machine's root
 // folder is drive Z:; a Windows path is taken as it is.
 
+#include <windows.h>
+
 #include <filesystem>
 #include <string>
 
@@ -22,6 +24,13 @@ inline std::filesystem::path fresh_folder(const std::filesystem::path& what) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
+}
+
+// True under Wine, whose ntdll exports its version; a few behaviours differ
+// there from Windows and the tests say where.
+inline bool running_under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 }  // namespace brindle::test

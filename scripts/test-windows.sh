@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Builds the Windows side with the mingw-w64 cross toolchain into build-win/
+# and runs its tests (label `windows`) under Wine: the launcher, the bridge
+# over Windows pipes, the start-up probe of a windowed program, and the
+# program file's resources. Needs the packages of scripts/install-deps.sh.
+# Usage: scripts/test-windows.sh   (ends with ctest's "tests passed" line)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build-win
+jobs=$(nproc)
+
+mkdir -p "$build"
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+  -DBRINDLE_CORE_ONLY=ON -DBRINDLE_BENCH=OFF -DBRINDLE_TESTS=ON -DBRINDLE_WERROR=ON >"$build/configure.log" \
+  || { tail -40 "$build/configure.log"; exit 1; }
+cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || { tail -60 "$build/build.log"; exit 1; }
+
+# A Wine prefix of the build's own, no Mono or Gecko installers, no debug
+# chatter; one wineserver for the whole run (each test would otherwise start
+# and stop its own).
+export WINEPREFIX=$build/wine-prefix
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all
+export WINEARCH=win64
+[ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
+wineserver --wait
+wineserver --persistent
+trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
+# Wine's own services start with the first program and keep its standard
+# streams open: start them here, on /dev/null, not in the first test (ctest
+# would wait for the end of that test's output until its timeout).
+wine cmd /c exit 0 </dev/null >/dev/null 2>&1
+
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -L windows --timeout 120
