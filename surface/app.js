@@ -255,7 +255,11 @@
    * lock from the stored record. Returns whether every step is ticked.
    */
   function renderOnboarding() {
-    const record = readOb();
+    return drawOnboarding(readOb());
+  }
+
+  /** Draws the checklist and the key form's lock from `record`; whether every step is ticked. */
+  function drawOnboarding(record) {
     let ticked = 0;
     document.querySelectorAll('[data-ob]').forEach(function (button) {
       const on = record[button.getAttribute('data-ob')] === true;
@@ -289,7 +293,10 @@
         try {
           window.localStorage.setItem(OB_KEY, JSON.stringify(obRecord));
         } catch (e) {
-          // A storage that refuses writes leaves the checklist as stored.
+          // A storage that refuses writes would otherwise keep the key form
+          // locked for good: the ticks then live in memory for this run.
+          drawOnboarding(obRecord);
+          return;
         }
         renderOnboarding();
       });

@@ -198,3 +198,16 @@ test('key deletion: no confirmation, sent with the checklist open and no key sav
   assert.equal(await text(c.page, '[data-slot="login-state"]'), '○未输入');
   assert.equal(await text(c.page, '[data-slot="key-result"]'), '');
 });
+
+test('onboarding: a storage that refuses writes still lets the ticks show and unlock the key form', async () => {
+  const c = await openWith();
+  await c.page.evaluate(() => {
+    Storage.prototype.setItem = () => { throw new DOMException('full', 'QuotaExceededError'); };
+  });
+  for (const step of ['registered', 'key-issued', 'topped-up']) await c.page.click(`[data-ob="${step}"]`);
+  let seen = await checklist(c.page);
+  assert.deepEqual([seen.pressed, seen.progress, seen.inputDisabled, seen.stored], [['true', 'true', 'true'], '已完成 3 / 3', false, null]);
+  await c.page.click('[data-ob="key-issued"]');
+  seen = await checklist(c.page);
+  assert.deepEqual([seen.pressed, seen.progress, seen.inputDisabled], [['true', 'false', 'true'], '已完成 2 / 3', true]);
+});
