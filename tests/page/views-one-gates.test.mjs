@@ -160,3 +160,19 @@ test('decisions: disabled buttons send nothing', async () => {
   await c.settle();
   assert.deepEqual(c.ops().slice(from), []);
 });
+
+test('decisions: when a poll replaces the cards meanwhile, the result goes into the new card', async () => {
+  const gates = ok({ gates: [{ gateId: 'g/9', title: 'Nine' }] });
+  const c = await openWith({ 'conductor.gates': gates, 'conductor.decide': ok({ accepted: true, commandId: 'cmd-9' }) }, { hash: '#gates', clock: true });
+  const { held } = await clickHeld(c, 1, '批准');
+  const old = await c.page.evaluateHandle(() => document.getElementById('why-g_9'));
+  await c.page.clock.runFor(5000);
+  await c.settle();
+  assert.equal(await old.evaluate((n) => n.isConnected), false, 'the poll rebuilt the card');
+  const reread = c.hold('conductor.gates');
+  held.release();
+  await c.settle();
+  assert.equal((await drawer(c.page)).cards[0].why, 'why-g_9|status|已提交给本机主协调（commandId cmd-9）');
+  reread.release();
+  await c.settle();
+});
