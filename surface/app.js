@@ -196,7 +196,8 @@
       const info = recordOf(reply.result);
       const signature = info.signatureState === 'UNSIGNED' ? '未签名构建'
         : info.signatureState === 'VERIFIED' ? '已校验签名' : '签名状态未校验';
-      fill(target, [[textOf(info.version), textOf(info.channel), signature].join(' · ')]);
+      const piece = function (value) { return value === null ? '' : textOf(value); };
+      fill(target, [[piece(info.version), piece(info.channel), signature].join(' · ')]);
     });
   }
 

@@ -11,6 +11,7 @@ test('build tag: version, channel and the signature word; failures show the reas
     ['signature missing', ok({ version: '1.0.0', channel: 'stable' }), '1.0.0 · stable · 签名状态未校验'],
     ['signature unknown', ok({ version: '1.0.0', channel: 'stable', signatureState: 'unsigned' }), '1.0.0 · stable · 签名状态未校验'],
     ['version and channel missing', ok({ signatureState: 'UNSIGNED' }), ' ·  · 未签名构建'],
+    ['version and channel null', ok({ version: null, channel: null, signatureState: 'VERIFIED' }), ' ·  · 已校验签名'],
     ['refused', fail('RUNTIME_NOT_READY'), '运行时未就绪（RUNTIME_NOT_READY）'],
     ['not JSON', raw('<html>'), '运行时未就绪（BRIDGE_ARGS_INVALID）'],
   ];
