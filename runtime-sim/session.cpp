@@ -122,7 +122,8 @@ void DelayedWriter::run() {
 Session::Session(Settings settings, std::int64_t wall_start)
     : settings_(std::move(settings)),
       eol_(settings_.crlf ? "\r\n" : "\n"),
-      world_(settings_.scenario, settings_.hosts, settings_.signature_state, Clock::now(), wall_start),
+      world_(settings_.scenario, settings_.hosts, settings_.signature_state, Clock::now(), wall_start,
+             settings_.sources),
       delayed_(out_) {}
 
 int Session::run() {

@@ -64,6 +64,19 @@ void apply(Settings& s, std::string_view key, std::string_view value) {
     if (parse_count(value, n)) s.echo_size = static_cast<std::size_t>(n);
   } else if (key == "signature_state") {
     s.signature_state = std::string(value);
+  } else if (key == "gateway") {
+    if (value == "up") s.sources.gateway_up = true;
+    else if (value == "down") s.sources.gateway_up = false;
+  } else if (key == "cloud") {
+    if (value == "up") s.sources.cloud_up = true;
+    else if (value == "down") s.sources.cloud_up = false;
+  } else if (key == "conductor") {
+    if (value == "running") s.sources.conductor = ConductorState::running;
+    else if (value == "stale") s.sources.conductor = ConductorState::stale;
+    else if (value == "down") s.sources.conductor = ConductorState::down;
+  } else if (key == "decision_route") {
+    if (value == "available") s.sources.decision_route = true;
+    else if (value == "unavailable") s.sources.decision_route = false;
   } else if (key == "install_ms") {
     (void)parse_ms(value, s.hosts.install);
   } else if (key == "remove_ms") {

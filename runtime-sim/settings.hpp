@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,17 @@ inline constexpr std::string_view kSettingsFileName = "brindle-runtime.settings"
 enum class Scenario { fresh, ready, degraded, refused, quiet, conductor_down };
 
 enum class Mode { normal, echo };
+
+enum class ConductorState { running, stale, down };
+
+// Per-source states that replace the scenario's, so that each source can
+// fail on its own. Unset members keep the scenario's state.
+struct SourceOverrides {
+  std::optional<bool> gateway_up;
+  std::optional<bool> cloud_up;
+  std::optional<ConductorState> conductor;
+  std::optional<bool> decision_route;
+};
 
 // How the launch probe (id "__launch_probe") is answered.
 struct ProbeBehaviour {
@@ -42,6 +54,7 @@ struct Settings {
   std::size_t echo_size = 0;           // echo mode: pad each reply line to this size
   std::string signature_state = "UNSIGNED";
   HostTiming hosts;
+  SourceOverrides sources;
 };
 
 [[nodiscard]] Settings parse_settings(std::string_view text);

@@ -78,7 +78,7 @@ Json stage(std::initializer_list<std::pair<const std::string, Json>> members) {
 }  // namespace
 
 World::World(Scenario scenario, HostTiming timing, std::string signature_state, Clock::time_point start,
-             std::int64_t wall_start)
+             std::int64_t wall_start, const SourceOverrides& overrides)
     : timing_(timing), signature_state_(std::move(signature_state)), start_(start), wall_start_(wall_start) {
   const auto sample_fingerprint = key_fingerprint("scenario key, never a real one");
   switch (scenario) {
@@ -108,6 +108,22 @@ World::World(Scenario scenario, HostTiming timing, std::string signature_state, 
       break;
   }
   if (scenario == Scenario::conductor_down) conductor_ = Conductor::down;
+
+  if (overrides.gateway_up) {
+    gateway_down_ = !*overrides.gateway_up;
+    // A saved key cannot be checked while the gateway is away; once it is
+    // back, the saved key counts as checked again.
+    if (gateway_down_ && login_ != Login::no_key) {
+      login_ = Login::unverifiable;
+      login_reason_ = "GATEWAY_UNREACHABLE";
+    } else if (!gateway_down_ && login_ == Login::unverifiable) {
+      login_ = Login::logged_in;
+      login_reason_.clear();
+    }
+  }
+  if (overrides.cloud_up) cloud_down_ = !*overrides.cloud_up;
+  if (overrides.conductor) conductor_ = *overrides.conductor;
+  if (overrides.decision_route) decision_route_ = *overrides.decision_route;
 
   prompt_ =
       "继续 console-views：等人工门 review/console-views.v2 决定后，补齐 gates 抽屉的浏览器测试，"

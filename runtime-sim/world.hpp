@@ -40,7 +40,7 @@ class World {
   // `start` anchors the simulated clocks; `wall_start` is the wall-clock
   // time at `start` (seconds since the Unix epoch), used for time stamps.
   World(Scenario scenario, HostTiming timing, std::string signature_state, Clock::time_point start,
-        std::int64_t wall_start);
+        std::int64_t wall_start, const SourceOverrides& overrides = {});
 
   // Answers one operation. `args` is the request's argument object (an
   // empty object when the request had none).
@@ -113,7 +113,7 @@ class World {
   std::string pairing_reason_;  // why the last redemption failed
   int memory_used_ = 3;
 
-  enum class Conductor { running, stale, down };
+  using Conductor = ConductorState;
   Conductor conductor_ = Conductor::running;
   bool decision_route_ = true;
   bool has_overview_ = true;

@@ -144,6 +144,32 @@ TEST(Scenarios, SourcesAndSignInStartAsDocumented) {
   }
 }
 
+TEST(Scenarios, EachSourceCanFailAlone) {
+  struct Case {
+    std::string settings;
+    std::string login, gateway, cloud, conductor, route;
+  };
+  const Case cases[] = {
+      {"scenario=ready\ngateway=down", "UNVERIFIABLE", "UNAVAILABLE", "AVAILABLE", "RUNNING", "AVAILABLE"},
+      {"scenario=fresh\ngateway=down", "NO_KEY", "UNAVAILABLE", "DISABLED", "RUNNING", "AVAILABLE"},
+      {"scenario=degraded\ngateway=up", "LOGGED_IN", "AVAILABLE", "UNAVAILABLE", "NOT_RUNNING", "UNAVAILABLE"},
+      {"scenario=ready\ncloud=down", "LOGGED_IN", "AVAILABLE", "UNAVAILABLE", "RUNNING", "AVAILABLE"},
+      {"scenario=ready\nconductor=stale", "LOGGED_IN", "AVAILABLE", "AVAILABLE", "NOT_RUNNING", "AVAILABLE"},
+      {"scenario=ready\ndecision_route=unavailable", "LOGGED_IN", "AVAILABLE", "AVAILABLE", "RUNNING", "UNAVAILABLE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    const Settings settings = parse_settings(c.settings);
+    World w(settings.scenario, settings.hosts, "UNSIGNED", t0, 0, settings.sources);
+    EXPECT_EQ(call(w, "login.status")["state"], c.login);
+    const Json sources = call(w, "sources.status");
+    EXPECT_EQ(sources["gateway"]["state"], c.gateway);
+    EXPECT_EQ(sources["cloud"]["state"], c.cloud);
+    EXPECT_EQ(sources["conductor"]["state"], c.conductor);
+    EXPECT_EQ(call(w, "conductor.gates")["decisionRoute"], c.route);
+  }
+}
+
 TEST(Conductor, QuietScenarioRunsWithoutOverviewStagesOrGates) {
   World w = make(Scenario::quiet);
   const Json overview = call(w, "conductor.overview");
