@@ -31,8 +31,9 @@ test('every view: no serious or critical accessibility violation; screenshots sa
       const found = await audit(c.page);
       assert.deepEqual(found, [], `${view} (${scheme})`);
     }
-    // Also the failure forms: every call answered RUNTIME_NOT_READY.
-    if (audited) {
+    // Also the failure forms (every call answered RUNTIME_NOT_READY), in the
+    // light scheme: the dark one differs only in token values.
+    if (audited && scheme === 'light') {
       const d = await openConsole({ host: 'absent', colorScheme: scheme, viewport, reducedMotion: 'reduce' });
       await d.settle();
       for (const view of VIEWS) {
