@@ -140,6 +140,13 @@ case $case_name in
       size=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
       expect_eq "window size" "$size" "1280x800"
       expect_eq "window class" "$(xprop -id "$window" WM_CLASS)" 'WM_CLASS(STRING) = "brindlecrew", "brindlecrew"'
+      # What the window manager is told: the minimum size, and our icons.
+      xprop -id "$window" WM_NORMAL_HINTS | grep -q 'program specified minimum size: 900 by 600' \
+        || fail "minimum size: $(xprop -id "$window" WM_NORMAL_HINTS)"
+      icons=$(xprop -id "$window" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' ')
+      for want in 'Icon (32 x 32)' 'Icon (128 x 128)'; do
+        case $icons in *"$want"*) ;; *) fail "window icons: [$icons] without $want" ;; esac
+      done
     fi
     wait_exit 60
     expect_eq "exit status" "$status" 0
