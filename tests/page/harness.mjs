@@ -25,11 +25,16 @@
 //     clock,          // true: the browser clock, installed and paused before
 //                     //   load (c.page.clock.runFor(ms) drives timers and frames)
 //     storage,        // { key: value } put into localStorage before load
+//                     //   (otherwise it starts empty)
 //     allowErrors,    // true: problems are collected but do not fail the test
 //     noScript,       // true: app.js is served empty (the page as mark-up and
 //                     //   style only, before any script has run)
 //   });
-//   c.page        the playwright Page (its context is closed after the test)
+//   c.page        the playwright Page. A page with the plain fake host and no
+//                 clock or routed script goes on to a later test afterwards
+//                 (parked on a blank page, local storage and permissions
+//                 cleared); so install clocks and routes through the options,
+//                 never on c.page directly.
 //   c.requests    array of { command, text, id, op, args } in arrival order;
 //                 `text` is exactly what the page passed as `request`
 //   c.reply(op, spec)       change the scripted reply of one operation
