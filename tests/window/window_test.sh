@@ -204,6 +204,24 @@ case $case_name in
     expect_eq "second run" "$(cat "$work/stdout")" "{\"before\":\"$value\"}"
     ;;
 
+  two-instances)
+    # Started twice: two windows, each shell with a runtime of its own.
+    make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME"
+    start_shell
+    first_pid=$shell_pid
+    wait_mapped 30 || fail "first window never mapped"
+    first_window=$window
+    start_shell
+    wait_mapped 30 || fail "second window never mapped"
+    [ -n "$first_window" ] && [ "$window" != "$first_window" ] || fail "one window for two shells"
+    first_runtime=$(pgrep -P "$first_pid" -x brindle-runtime)
+    second_runtime=$(pgrep -P "$shell_pid" -x brindle-runtime)
+    [ -n "$first_runtime" ] && [ -n "$second_runtime" ] && [ "$first_runtime" != "$second_runtime" ] \
+      || fail "runtimes: [$first_runtime] [$second_runtime]"
+    kill "$first_pid"
+    wait_exit 1
+    ;;
+
   no-display)
     # The host cannot start: exit 101 with the reason, no runtime launched.
     recording_runtime
