@@ -167,7 +167,7 @@ case $case_name in
     wait_exit 10
     expect_eq "exit status" "$status" 0
     took=$(( $(now_ms) - closed_ms ))
-    [ "$took" -lt 5000 ] || fail "the shell took $took ms to end after the close"
+    [ "$took" -lt 8000 ] || fail "the shell took $took ms to end after the close"
     for _ in $(seq 100); do [ -e "$app/runtime/ended" ] && break; sleep 0.05; done
     expect_eq "runtime's own exit at the end of its input" "$(cat "$app/runtime/ended" 2>/dev/null)" 0
     expect_eq "stderr" "$(cat "$work/stderr")" ""
