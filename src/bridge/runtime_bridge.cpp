@@ -54,9 +54,6 @@ struct TimerList {
 // Read size of the reply reader's buffer while lines are short.
 constexpr std::size_t kReadBufferSize = 8192;
 
-// Reply lines at least this long are handed over without a copy.
-constexpr std::size_t kHandOverSize = 1 << 20;
-
 }  // namespace
 
 struct RuntimeBridge::Channel {
@@ -282,10 +279,9 @@ struct RuntimeBridge::Channel {
     stdin_.reset();
   }
 
-  // Handles one complete reply line held in `line`; false when the line is
-  // not UTF-8, which stops the reader. With `steal`, the line's storage may
-  // be taken over for the reply (the caller then finds it empty).
-  bool deliver(std::string_view line, std::string* steal) {
+  // Handles one complete reply line, which is followed by kJsonPadding
+  // readable bytes; false when the line is not UTF-8, which stops the reader.
+  bool deliver(std::string_view line) {
     if (!is_valid_utf8(line)) return false;
     const std::optional<std::string_view> id = find_id(line, /*padded=*/true);
     if (!id) return true;
@@ -298,14 +294,7 @@ struct RuntimeBridge::Channel {
       call->settled.store(true, std::memory_order_relaxed);
       pending.erase(it);
     }
-    std::string reply;
-    if (steal != nullptr) {
-      reply = std::move(*steal);
-      reply.resize(line.size());
-    } else {
-      reply.assign(line);
-    }
-    settle(call, ExchangeResult{std::move(reply), ExchangeFailure::closed});
+    settle(call, ExchangeResult{std::string(line), ExchangeFailure::closed});
     return true;
   }
 
@@ -332,28 +321,22 @@ struct RuntimeBridge::Channel {
         std::size_t stop = feed;
         if (stop > begin && buffer[stop - 1] == '\r') --stop;
         const std::string_view line(buffer.data() + begin, stop - begin);
-        if (begin == 0 && line.size() >= kHandOverSize) {
-          // A long line: hand its storage over with the reply, and keep the
-          // bytes after it in a fresh buffer.
-          std::string rest(std::max(kReadBufferSize, end - feed - 1) + kJsonPadding, '\0');
-          std::memcpy(rest.data(), buffer.data() + feed + 1, end - feed - 1);
-          std::string taken = std::move(buffer);
-          buffer = std::move(rest);
-          end -= feed + 1;
-          begin = scanned = 0;
-          if (!deliver(std::string_view(taken.data(), stop), &taken)) return;
-          release_json_storage();
-          continue;
-        }
-        if (!deliver(line, nullptr)) return;
+        if (!deliver(line)) return;
         begin = scanned = feed + 1;
+        // Storage grown for long lines is kept while long lines follow one
+        // another, and given back with the first short one.
+        if (line.size() < kReadBufferSize && buffer.size() > kReadBufferSize + kJsonPadding && end - begin < kReadBufferSize) {
+          std::string small(kReadBufferSize + kJsonPadding, '\0');
+          std::memcpy(small.data(), buffer.data() + begin, end - begin);
+          buffer.swap(small);
+          end -= begin;
+          scanned -= begin;
+          begin = 0;
+          release_json_storage();
+        }
       }
       if (begin == end) {
         begin = end = scanned = 0;
-        if (buffer.size() != kReadBufferSize + kJsonPadding) {
-          std::string(kReadBufferSize + kJsonPadding, '\0').swap(buffer);
-          release_json_storage();
-        }
       } else if (begin > 0) {
         std::memmove(buffer.data(), buffer.data() + begin, end - begin);
         end -= begin;
@@ -368,7 +351,7 @@ struct RuntimeBridge::Channel {
       if (got.failed) return;
       if (got.bytes == 0) {
         // The end of the output; a last line without a line feed still counts.
-        if (end > begin) (void)deliver(std::string_view(buffer.data() + begin, end - begin), nullptr);
+        if (end > begin) (void)deliver(std::string_view(buffer.data() + begin, end - begin));
         return;
       }
       end += got.bytes;

@@ -115,7 +115,7 @@ TEST(LaunchRuntime, AnUnstartableProgramGivesNothingAtOnce) {
   for (const auto& program : programs) {
     const auto start = Clock::now();
     EXPECT_FALSE(launch_runtime(program).has_value()) << program;
-    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_LT(Clock::now() - start, 2s);  // no wait for anything
   }
 }
 

@@ -102,12 +102,12 @@ TEST(RuntimeBridge, LateRepliesAreDroppedAndTimedOutCallsSettleOnce) {
   auto bridge = launch_test_bridge();
   Settlements calls(2);
   const auto start = Clock::now();
-  bridge_command(*bridge, request("late", "late", ",\"ms\":400"), calls.completion(0), 150ms);
+  bridge_command(*bridge, request("late", "late", ",\"ms\":1000"), calls.completion(0), 150ms);
   bridge_command(*bridge, request("next", "echo"), calls.completion(1), 2s);
   ASSERT_TRUE(calls.wait_all());
   EXPECT_EQ(calls.outcome(0).text, not_ready("late"));
   EXPECT_GE(calls.time(0) - start, 150ms);
-  EXPECT_LT(calls.time(0) - start, 390ms);
+  EXPECT_LT(calls.time(0) - start, 900ms);  // at its limit, not with the late line
   // The runtime answered "next" only after the late line, which was dropped.
   EXPECT_EQ(calls.outcome(1).text, request("next", "echo"));
   EXPECT_EQ(calls.count(0), 1);
@@ -117,12 +117,13 @@ TEST(RuntimeBridge, LateRepliesAreDroppedAndTimedOutCallsSettleOnce) {
 TEST(RuntimeBridge, DuplicateIdEndsTheEarlierCallAndTheLaterGetsItsReply) {
   auto bridge = launch_test_bridge();
   Settlements calls(2);
-  const auto start = Clock::now();
   bridge_command(*bridge, R"({"id":"dup","op":"silent","args":{}})", calls.completion(0), 3s);
+  EXPECT_EQ(calls.count(0), 0);
   bridge_command(*bridge, R"({"id":"dup","op":"late","ms":200,"args":{}})", calls.completion(1), 3s);
+  // The earlier call ended while the later one registered, not at its limit.
+  EXPECT_EQ(calls.count(0), 1);
   ASSERT_TRUE(calls.wait_all());
   EXPECT_EQ(calls.outcome(0).text, not_ready("dup"));
-  EXPECT_LT(calls.time(0) - start, 150ms);  // at once, not at its limit
   EXPECT_EQ(calls.outcome(1).text, R"({"id":"dup","op":"late","ms":200,"args":{}})");
   EXPECT_EQ(calls.count(0), 1);
   EXPECT_EQ(calls.count(1), 1);
@@ -151,8 +152,15 @@ TEST(RuntimeBridge, RuntimeExitLetsWaitingCallsEndAtTheirLimitAndLaterOnesAtOnce
   for (std::size_t i : {0u, 1u}) EXPECT_GE(waiting.time(i) - start, 400ms);
   EXPECT_EQ(waiting.outcome(0).text, not_ready("waits"));
 
-  // The first write after the exit finds the pipe broken; from then on every
-  // call fails at once.
+  // A write after the exit finds the pipe broken (the first may still reach
+  // the pipe while the runtime is ending); from then on every call fails at
+  // once.
+  bool broken = false;
+  for (int i = 0; i < 20 && !broken; ++i) {
+    broken = bridge->exchange_blocking("probe", request("probe", "echo"), 300ms).failure ==
+             ExchangeFailure::write_failed;
+  }
+  ASSERT_TRUE(broken);
   for (int i = 0; i < 3; ++i) {
     const auto begun = Clock::now();
     const ExchangeResult result = bridge->exchange_blocking("later", request("later", "echo"), 5s);
@@ -165,28 +173,37 @@ TEST(RuntimeBridge, RuntimeExitLetsWaitingCallsEndAtTheirLimitAndLaterOnesAtOnce
 TEST(RuntimeBridge, DeafRuntimeWithAFullPipeLetsCallsEndAtTheirLimitWithoutCuttingLines) {
   auto bridge = launch_test_bridge();
   Settlements deaf(1);
-  bridge_command(*bridge, request("deaf", "stopReading", ",\"ms\":1500"), deaf.completion(0), 100ms);
+  ASSERT_EQ(call(*bridge, request("up", "echo")).text, request("up", "echo"));
+  const auto deaf_from = Clock::now();
+  bridge_command(*bridge, request("deaf", "stopReading", ",\"ms\":3000"), deaf.completion(0), 100ms);
   constexpr std::size_t kCalls = 200;
+  constexpr auto kLimit = 300ms;
   const std::string filler(16 * 1024, 'f');
+  std::vector<std::string> requests;
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    requests.push_back(request("c" + std::to_string(i), "echo", ",\"fill\":\"" + filler + "\""));
+  }
   Settlements calls(kCalls);
-  const auto start = Clock::now();
+  std::vector<Clock::time_point> started(kCalls);
   std::vector<std::thread> senders;
   for (std::size_t t = 0; t < 4; ++t) {
     senders.emplace_back([&, t] {
       for (std::size_t i = t; i < kCalls; i += 4) {
-        bridge_command(*bridge, request("c" + std::to_string(i), "echo", ",\"fill\":\"" + filler + "\""),
-                       calls.completion(i), 300ms);
+        started[i] = Clock::now();
+        bridge_command(*bridge, std::move(requests[i]), calls.completion(i), kLimit);
       }
     });
   }
   for (auto& sender : senders) sender.join();
-  // No caller was held by the full pipe: sending took far less than the limit.
-  EXPECT_LT(Clock::now() - start, 250ms);
+  // No caller was held by the full pipe: all calls were made while the
+  // runtime was still deaf (64 KiB of pipe hold four of these lines).
+  EXPECT_LT(Clock::now() - deaf_from, 2500ms);
   ASSERT_TRUE(calls.wait_all());
   for (std::size_t i = 0; i < kCalls; ++i) {
     EXPECT_EQ(calls.count(i), 1);
     EXPECT_EQ(calls.outcome(i).text, not_ready("c" + std::to_string(i)));
-    EXPECT_LT(calls.time(i) - start, 300ms + 200ms);
+    EXPECT_GE(calls.time(i) - started[i], kLimit);
+    EXPECT_LT(calls.time(i) - started[i], kLimit + 700ms);
   }
   // Once the runtime reads again: every line it got was whole, and the lines
   // of calls that had ended before being written were never sent.
@@ -198,7 +215,7 @@ TEST(RuntimeBridge, DeafRuntimeWithAFullPipeLetsCallsEndAtTheirLimitWithoutCutti
   ASSERT_EQ(parser.parse(stats.text)["result"]["cut"].get(cut), simdjson::SUCCESS);
   EXPECT_EQ(cut, 0);
   EXPECT_LT(lines, static_cast<int64_t>(kCalls) / 2);
-  EXPECT_GE(lines, 2);
+  EXPECT_GE(lines, 3);
 }
 
 TEST(RuntimeBridge, ThousandCallsInFlightFromSeveralThreadsEachSettleOnceWithTheirOwnReply) {

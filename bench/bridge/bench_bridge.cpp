@@ -1,0 +1,256 @@
+// Bridge benchmarks against the stand-in runtime in echo mode. Each figure is
+// printed with a baseline measured in the same run:
+//   round trip   one small call through RuntimeBridge vs. the same child
+//                driven by a plain write/read loop (no JSON, no threads);
+//   throughput   calls per second with 1, 16, 256 and 1000 calls in flight;
+//   long lines   one reply line of 1, 16 and 100 MiB vs. the plain loop;
+//   threads      threads of this process with 10,000 calls in flight vs. one.
+// Usage: brindle_bench_bridge [path to brindle-runtime]
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge_command.h"
+#include "bridge/launcher.h"
+#include "bridge/runtime_bridge.h"
+
+namespace {
+
+using namespace brindle;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// A folder holding runtime/brindle-runtime (a link to the stand-in) and its
+// settings file.
+struct RuntimeFolder {
+  std::filesystem::path path;
+  RuntimeFolder(const std::filesystem::path& stand_in, const std::string& settings) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "brindle-bench-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+    std::filesystem::create_directory(path / "runtime");
+    std::filesystem::create_symlink(stand_in, runtime_path(path));
+    std::ofstream(path / "runtime" / "brindle-runtime.settings") << settings;
+  }
+  ~RuntimeFolder() { std::filesystem::remove_all(path); }
+  [[nodiscard]] std::filesystem::path program() const { return runtime_path(path); }
+};
+
+// The plain loop: the runtime's pipes driven directly.
+struct PlainLoop {
+  LaunchedRuntime runtime;
+  std::vector<char> chunk = std::vector<char>(1 << 16);
+
+  void send(const std::string& line) {
+    std::size_t done = 0;
+    while (done < line.size()) {
+      const ssize_t put = ::write(static_cast<int>(runtime.input.native()), line.data() + done, line.size() - done);
+      if (put <= 0) std::abort();
+      done += static_cast<std::size_t>(put);
+    }
+  }
+  // Reads one reply line into `line` (without its line feed).
+  void receive(std::string& line) {
+    line.clear();
+    for (;;) {
+      const ssize_t got = ::read(static_cast<int>(runtime.output.native()), chunk.data(), chunk.size());
+      if (got <= 0) std::abort();
+      const char* feed = static_cast<const char*>(std::memchr(chunk.data(), '\n', static_cast<std::size_t>(got)));
+      if (feed != nullptr) {
+        line.append(chunk.data(), static_cast<std::size_t>(feed - chunk.data()));
+        return;  // one call at a time: nothing follows the line feed
+      }
+      line.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+  }
+};
+
+// Waits for one completion.
+struct OneShot {
+  std::mutex mutex;  // guards `done`
+  std::condition_variable ready;
+  bool done = false;
+  Clock::time_point settled_at;
+  std::size_t size = 0;
+
+  BridgeCompletion completion() {
+    return [this](BridgeOutcome outcome) {
+      const auto now = Clock::now();
+      {
+        std::lock_guard lock(mutex);
+        settled_at = now;
+        size = outcome.text.size();
+        done = true;
+      }
+      ready.notify_one();
+    };
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    ready.wait(lock, [&] { return done; });
+    done = false;
+  }
+};
+
+std::size_t thread_count() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+const std::string kSmall = R"({"id":"bench","op":"bench.echo","args":{"n":1}})";
+
+void round_trip(const RuntimeFolder& echo) {
+  constexpr int kWarm = 2000;
+  constexpr int kCalls = 20000;
+  PlainLoop plain{*launch_runtime(echo.program())};
+  std::string line;
+  const std::string framed = kSmall + "\n";
+  std::vector<double> floor;
+  for (int i = 0; i < kWarm + kCalls; ++i) {
+    const auto start = Clock::now();
+    plain.send(framed);
+    plain.receive(line);
+    if (i >= kWarm) floor.push_back(micros(Clock::now() - start));
+  }
+
+  auto bridge = RuntimeBridge::build(launch_runtime(echo.program()));
+  OneShot shot;
+  std::vector<double> settled;
+  std::vector<double> woken;
+  for (int i = 0; i < kWarm + kCalls; ++i) {
+    const auto start = Clock::now();
+    bridge_command(*bridge, kSmall, shot.completion(), 5s);
+    shot.wait();
+    if (i >= kWarm) {
+      settled.push_back(micros(shot.settled_at - start));
+      woken.push_back(micros(Clock::now() - start));
+    }
+  }
+  const double base = median(floor);
+  std::printf("round trip, small call (median of %d)\n", kCalls);
+  std::printf("  plain write/read loop          %8.1f us\n", base);
+  std::printf("  bridge, until completion runs  %8.1f us   ratio %.2f (goal <= 1.30)\n", median(settled),
+              median(settled) / base);
+  std::printf("  bridge, until caller wakes     %8.1f us   ratio %.2f\n", median(woken), median(woken) / base);
+}
+
+void throughput(const RuntimeFolder& echo) {
+  auto bridge = RuntimeBridge::build(launch_runtime(echo.program()));
+  std::printf("throughput, small calls\n");
+  for (const std::ptrdiff_t in_flight : {1, 16, 256, 1000}) {
+    const int calls = in_flight == 1 ? 30000 : 300000;
+    std::counting_semaphore<> slots(in_flight);
+    std::atomic<int> settled{0};
+    std::mutex mutex;  // guards nothing but the wait for the last completion
+    std::condition_variable all_done;
+    std::vector<std::string> requests;
+    for (int i = 0; i < 1000; ++i) {
+      requests.push_back(R"({"id":"t)" + std::to_string(i) + R"(","op":"bench.echo","args":{"n":1}})");
+    }
+    const auto start = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+      slots.acquire();
+      // Ids repeat only after 1000 calls, when their earlier uses have settled.
+      bridge_command(*bridge, requests[static_cast<std::size_t>(i % 1000)],
+                     [&](BridgeOutcome) {
+                       slots.release();
+                       if (settled.fetch_add(1) + 1 == calls) {
+                         std::lock_guard lock(mutex);
+                         all_done.notify_one();
+                       }
+                     },
+                     10s);
+    }
+    {
+      std::unique_lock lock(mutex);
+      all_done.wait(lock, [&] { return settled.load() == calls; });
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("  %5td in flight   %9.0f calls/s%s\n", in_flight, calls / seconds,
+                in_flight == 1000 ? "   (goal >= 150000)" : "");
+  }
+}
+
+void long_lines(const RuntimeFolder& echo) {
+  std::printf("one long reply line (median)\n");
+  PlainLoop plain{*launch_runtime(echo.program())};
+  auto bridge = RuntimeBridge::build(launch_runtime(echo.program()));
+  std::string line;
+  for (const std::size_t mib : {std::size_t{1}, std::size_t{16}, std::size_t{100}}) {
+    const int rounds = mib == 100 ? 5 : mib == 16 ? 9 : 25;
+    const std::string request =
+        R"({"id":"blob","op":"sim.blob","args":{"bytes":)" + std::to_string(mib << 20) + "}}";
+    std::vector<double> floor;
+    std::vector<double> relayed;
+    for (int i = 0; i < rounds; ++i) {
+      auto start = Clock::now();
+      plain.send(request + "\n");
+      plain.receive(line);
+      floor.push_back(micros(Clock::now() - start));
+
+      OneShot shot;
+      start = Clock::now();
+      bridge_command(*bridge, request, shot.completion(), 60s);
+      shot.wait();
+      relayed.push_back(micros(Clock::now() - start));
+      if (shot.size != line.size()) std::printf("  size mismatch: %zu vs %zu\n", shot.size, line.size());
+    }
+    std::printf("  %3zu MiB   plain %9.1f ms   bridge %9.1f ms   ratio %.2f%s\n", mib, median(floor) / 1000,
+                median(relayed) / 1000, median(relayed) / median(floor), mib == 100 ? " (goal <= 1.50)" : "");
+  }
+}
+
+void threads(const std::filesystem::path& stand_in) {
+  RuntimeFolder never(stand_in, "mode=echo\nnever=1\n");
+  const std::size_t before = thread_count();
+  auto bridge = RuntimeBridge::build(launch_runtime(never.program()));
+  std::atomic<int> settled{0};
+  const auto send = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      bridge_command(*bridge, R"({"id":"w)" + std::to_string(i) + R"(","op":"bench.echo","args":{}})",
+                     [&](BridgeOutcome) { ++settled; }, 1s);
+    }
+  };
+  send(1);
+  const std::size_t with_one = thread_count();
+  std::this_thread::sleep_for(1200ms);
+  send(10000);
+  const std::size_t with_many = thread_count();
+  std::printf("threads of this process\n");
+  std::printf("  before the bridge %zu, with 1 call in flight %zu, with 10000 in flight %zu (goal: equal)\n",
+              before, with_one, with_many);
+  while (settled.load() < 10001) std::this_thread::sleep_for(50ms);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::filesystem::path stand_in = argc > 1 ? argv[1] : BRINDLE_STAND_IN_RUNTIME;
+  RuntimeFolder echo(stand_in, "mode=echo\n");
+  round_trip(echo);
+  throughput(echo);
+  long_lines(echo);
+  threads(stand_in);
+  return 0;
+}
