@@ -988,7 +988,9 @@
   const POLL_MS = 5000;
 
   // Runs one renderer or handler so that a synchronous throw becomes a
-  // rejected promise instead of stopping the ones that follow it.
+  // rejected promise instead of stopping the ones that follow it. Rejections
+  // are left unhandled on purpose: a fault in a view still shows as an
+  // error in the page, it just does not stop the other views.
   function run(fn) {
     try {
       return Promise.resolve(fn());
@@ -998,7 +1000,8 @@
   }
 
   // All nine renderers, started together in this order; settles when all
-  // have settled. Nothing is shared between renderers.
+  // have settled (rejected with the first fault, if a renderer failed).
+  // Nothing is shared between renderers.
   function refresh() {
     return Promise.allSettled([
       run(function () { return renderApp(); }),
@@ -1010,7 +1013,12 @@
       run(function () { return renderGates(); }),
       run(function () { return renderMemory(); }),
       run(function () { return renderUpdate(); })
-    ]).then(function () { return undefined; });
+    ]).then(function (results) {
+      for (const r of results) {
+        if (r.status === 'rejected') throw r.reason;
+      }
+      return undefined;
+    });
   }
 
   // The view named by the fragment; anything else (no fragment, "#main",
