@@ -15,6 +15,7 @@
 
 #include "bridge/bridge_command.h"
 #include "bridge/launcher.h"
+#include "bridge/pipe_io.h"
 #include "bridge/request.h"
 #include "bridge/runtime_bridge.h"
 #include "test_paths.h"
@@ -213,6 +214,23 @@ TEST(WindowsBridge, WithoutARuntimeEveryCallGetsTheNotReadyReplyAtOnce) {
   EXPECT_LT(Clock::now() - began, 1s);
   EXPECT_TRUE(outcome->ok);
   EXPECT_EQ(outcome->text, R"({"id":"ui-1-2","ok":false,"reasonCode":"RUNTIME_NOT_READY"})");
+}
+
+TEST(WindowsBridge, BridgeThreadsCarryTheirNames) {
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  const auto get_description = reinterpret_cast<GetDescription>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetThreadDescription")));
+  if (get_description == nullptr) GTEST_SKIP() << "this system keeps no thread descriptions";
+  std::wstring seen;
+  std::thread([&] {
+    prepare_bridge_thread("bridge-reader");
+    PWSTR description = nullptr;
+    if (SUCCEEDED(get_description(GetCurrentThread(), &description)) && description != nullptr) {
+      seen = description;
+      LocalFree(description);
+    }
+  }).join();
+  EXPECT_EQ(seen, L"bridge-reader");
 }
 
 }  // namespace
