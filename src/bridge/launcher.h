@@ -63,6 +63,9 @@ class ChildProcess {
   [[nodiscard]] Native native() const { return native_; }
   [[nodiscard]] bool valid() const { return native_ != kNone; }
   void reset();
+  // Blocks until the process has ended, then releases it (POSIX: reaps it,
+  // so an ended runtime lingers as no zombie while the shell runs on).
+  void wait_and_reset();
 
  private:
   Native native_ = kNone;

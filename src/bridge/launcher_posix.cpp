@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 
 namespace brindle {
@@ -58,6 +59,15 @@ struct SpawnSetup {
 
 void PipeEnd::reset() {
   if (native_ != kNone) ::close(static_cast<int>(native_));
+  native_ = kNone;
+}
+
+void ChildProcess::wait_and_reset() {
+  if (native_ != kNone) {
+    int status = 0;
+    while (::waitpid(static_cast<pid_t>(native_), &status, 0) < 0 && errno == EINTR) {
+    }
+  }
   native_ = kNone;
 }
 

@@ -90,6 +90,11 @@ void PipeEnd::reset() {
   native_ = kNone;
 }
 
+void ChildProcess::wait_and_reset() {
+  if (native_ != kNone) WaitForSingleObject(to_handle(native_), INFINITE);
+  reset();
+}
+
 void ChildProcess::reset() {
   if (native_ != kNone) CloseHandle(to_handle(native_));
   native_ = kNone;

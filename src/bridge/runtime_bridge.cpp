@@ -27,8 +27,12 @@ struct TimerList;
 // One exchange in flight.
 struct Call {
   std::string id;
-  // The framed request line; only the writer thread touches it after queueing.
+  // The framed request line; after queueing only the thread holding the pipe
+  // (see Channel::writing) touches it.
   std::string line;
+  // Bytes of `line` already written by the caller itself, when the pipe
+  // filled up during its direct write; the writer goes on from there.
+  std::size_t sent = 0;
   // Run once, by whoever removed the call from `pending`.
   ExchangeCompletion done;
   // Set under the pending lock when the call leaves `pending`; read without
@@ -54,6 +58,11 @@ struct TimerList {
 // Read size of the reply reader's buffer while lines are short.
 constexpr std::size_t kReadBufferSize = 8192;
 
+// Most bytes the writer hands to one write: lines of calls that settle while
+// the runtime is not reading are dropped between writes, so a write must not
+// take on many more lines than the pipe can hold.
+constexpr std::size_t kWriteChunk = 64 * 1024;
+
 }  // namespace
 
 struct RuntimeBridge::Channel {
@@ -69,9 +78,15 @@ struct RuntimeBridge::Channel {
   std::condition_variable writer_wake;
   std::vector<std::shared_ptr<Call>> queue;
   std::size_t queue_pruned_size = 0;
+  // Someone holds the pipe: the writer with a batch, or a caller writing its
+  // own line directly. Lines never interleave because only the holder writes.
+  bool writing = false;
   bool writer_waiting = false;
   bool broken = false;
   bool closing = false;
+  // Callers may write their own line when the pipe is free and nothing is
+  // queued (saves waking the writer); set once at build.
+  bool direct_writes = false;
   // The runtime's standard input. Named with an underscore: `stdin` is a
   // macro of the C library.
   PipeEnd stdin_;
@@ -85,7 +100,8 @@ struct RuntimeBridge::Channel {
   Clock::time_point timer_sleeps_until = Clock::time_point::min();
   bool timer_stop = false;
 
-  // The runtime's process, only held.
+  // The runtime's process: never signalled or ended by the shell; reaped by
+  // the reader thread once the runtime's output has ended and it has exited.
   ChildProcess child;
   bool has_runtime = false;
 
@@ -201,8 +217,8 @@ struct RuntimeBridge::Channel {
   // broke; `written` then counts the calls whose lines went out completely.
   bool write_batch(std::vector<std::shared_ptr<Call>>& batch, std::vector<ByteRange>& ranges,
                    std::size_t& written) {
-    std::size_t first = 0;   // first call whose line is not completely written
-    std::size_t offset = 0;  // bytes of that line already written
+    std::size_t first = 0;                  // first call whose line is not completely written
+    std::size_t offset = batch.front()->sent;  // bytes of that line already written
     const std::size_t most = max_write_ranges();
     while (first < batch.size()) {
       const auto unstarted = batch.begin() + static_cast<std::ptrdiff_t>(first + (offset > 0 ? 1 : 0));
@@ -213,10 +229,13 @@ struct RuntimeBridge::Channel {
                   batch.end());
       if (first >= batch.size()) break;
       ranges.clear();
-      for (std::size_t i = first; i < batch.size() && ranges.size() < most; ++i) {
+      std::size_t bytes_taken = 0;
+      for (std::size_t i = first; i < batch.size() && ranges.size() < most && bytes_taken < kWriteChunk; ++i) {
         const std::string& line = batch[i]->line;
         const std::size_t skip = i == first ? offset : 0;
-        ranges.push_back({line.data() + skip, line.size() - skip});
+        const std::size_t size = std::min(line.size() - skip, kWriteChunk - bytes_taken);
+        ranges.push_back({line.data() + skip, size});
+        bytes_taken += size;
       }
       const WriteResult result = write_some(stdin_, ranges);
       if (result.failed) {
@@ -241,6 +260,20 @@ struct RuntimeBridge::Channel {
     return true;
   }
 
+  // Settles the calls of `unsent` and of the queue with write_failed and
+  // marks the channel broken, so that every later exchange fails at once.
+  void break_channel(std::vector<std::shared_ptr<Call>> unsent) {
+    {
+      std::lock_guard lock(stdin_mutex);
+      broken = true;
+      writing = false;
+      unsent.insert(unsent.end(), queue.begin(), queue.end());
+      queue.clear();
+    }
+    writer_wake.notify_one();  // lets the writer end
+    for (auto& call : unsent) settle_if_current(call, ExchangeFailure::write_failed);
+  }
+
   // Thread "bridge-writer": writes queued lines, as many per system call as
   // are waiting.
   void write_lines() {
@@ -250,33 +283,56 @@ struct RuntimeBridge::Channel {
     for (;;) {
       {
         std::unique_lock lock(stdin_mutex);
-        while (queue.empty() && !closing) {
+        for (;;) {
+          if (!writing && !broken && !queue.empty()) break;
+          if (!writing && (broken || (closing && queue.empty()))) {
+            lock.unlock();
+            stdin_.reset();  // the runtime sees the end of its input
+            return;
+          }
           writer_waiting = true;
           writer_wake.wait(lock);
+          writer_waiting = false;
         }
-        writer_waiting = false;
-        if (queue.empty()) break;  // closing, and every line is out
+        writing = true;
         batch.swap(queue);
         queue_pruned_size = 0;
       }
       std::size_t written = 0;
       if (!write_batch(batch, ranges, written)) {
         // The runtime's input is gone: calls whose lines did not go out fail
-        // now, and so does every later exchange (see `broken`).
+        // now, and so does every later exchange.
         std::vector<std::shared_ptr<Call>> unsent(batch.begin() + static_cast<std::ptrdiff_t>(written), batch.end());
         batch.clear();
-        {
-          std::lock_guard lock(stdin_mutex);
-          broken = true;
-          unsent.insert(unsent.end(), queue.begin(), queue.end());
-          queue.clear();
-        }
-        for (auto& call : unsent) settle_if_current(call, ExchangeFailure::write_failed);
-        break;
+        break_channel(std::move(unsent));
+        continue;
       }
       batch.clear();
+      std::lock_guard lock(stdin_mutex);
+      writing = false;
     }
-    stdin_.reset();
+  }
+
+  // Writes the line of a call that found the pipe free and nothing queued,
+  // on the caller's thread and without waiting; what does not fit now is
+  // queued first for the writer.
+  void write_directly(const std::shared_ptr<Call>& call) {
+    const WriteResult result = try_write(stdin_, call->line.data(), call->line.size());
+    if (result.failed) {
+      break_channel({call});
+      return;
+    }
+    bool wake = false;
+    {
+      std::lock_guard lock(stdin_mutex);
+      writing = false;
+      if (result.bytes < call->line.size()) {
+        call->sent = result.bytes;
+        queue.insert(queue.begin(), call);
+      }
+      wake = writer_waiting && !queue.empty();
+    }
+    if (wake) writer_wake.notify_one();
   }
 
   // Handles one complete reply line, which is followed by kJsonPadding
@@ -394,6 +450,7 @@ std::shared_ptr<RuntimeBridge> RuntimeBridge::build(std::optional<LaunchedRuntim
     channel->has_runtime = true;
     channel->stdin_ = std::move(runtime->input);
     channel->child = std::move(runtime->process);
+    channel->direct_writes = prepare_input_pipe(channel->stdin_);
     // The threads are never joined: each holds a share of the channel and
     // ends on its own (reader at the end of the output, the others when the
     // bridge is dropped).
@@ -402,6 +459,10 @@ std::shared_ptr<RuntimeBridge> RuntimeBridge::build(std::optional<LaunchedRuntim
       std::thread([channel] { channel->write_lines(); }).detach();
       std::thread([channel, output = std::move(runtime->output)]() mutable {
         channel->read_replies(std::move(output));
+        // Past the end of its output the runtime is ending (or deaf); reap it
+        // once it has ended. Only this thread touches `child` until the
+        // channel goes, which cannot happen while it holds its share.
+        channel->child.wait_and_reset();
       }).detach();
     } catch (const std::system_error&) {
       return nullptr;
@@ -444,25 +505,29 @@ void RuntimeBridge::exchange(std::string id, std::string text, std::chrono::mill
   channel.arm_timer(call, limit);
 
   bool rejected = false;
+  bool direct = false;
   bool wake = false;
   {
     std::lock_guard lock(channel.stdin_mutex);
     if (channel.broken || channel.closing) {
       rejected = true;
+    } else if (channel.direct_writes && !channel.writing && channel.queue.empty()) {
+      channel.writing = true;
+      direct = true;
     } else {
       channel.queue.push_back(call);
       // While the writer is stuck on a full pipe the queue would keep the
       // lines of calls that already ended; drop those now and then.
       if (channel.queue.size() >= 2 * channel.queue_pruned_size + 1024) {
         std::erase_if(channel.queue, [](const std::shared_ptr<Call>& queued) {
-          return queued->settled.load(std::memory_order_relaxed);
+          return queued->settled.load(std::memory_order_relaxed) && queued->sent == 0;
         });
         channel.queue_pruned_size = channel.queue.size();
       }
-      wake = channel.writer_waiting;
-      channel.writer_waiting = false;
+      wake = channel.writer_waiting && !channel.writing;
     }
   }
+  if (direct) channel.write_directly(call);
   if (wake) channel.writer_wake.notify_one();
   if (rejected) channel.settle_if_current(call, ExchangeFailure::write_failed);
 }

@@ -253,5 +253,19 @@ TEST(RuntimeBridge, DroppingTheBridgeSettlesWaitingCallsAndClosesTheRuntimeInput
   EXPECT_EQ(result->failure, ExchangeFailure::closed);
 }
 
+// An ended runtime must not linger as a zombie while the bridge (and with it
+// the shell) lives on.
+TEST(RuntimeBridge, AnEndedRuntimeIsReapedWhileTheBridgeLives) {
+  auto launched = launch_runtime(test_runtime());
+  ASSERT_TRUE(launched);
+  const auto pid = launched->process.native();
+  auto bridge = RuntimeBridge::build(std::move(launched));
+  (void)bridge->exchange_blocking("x", request("x", "exit"), 300ms);
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  const auto end = Clock::now() + 5s;
+  while (std::filesystem::exists(stat) && Clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(std::filesystem::exists(stat)) << "the runtime is still listed (a zombie)";
+}
+
 }  // namespace
 }  // namespace brindle::testing
