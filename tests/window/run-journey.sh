@@ -50,13 +50,19 @@ exec 3<"$work/out"
 
 verdict=
 shots=0
+partial=
 deadline=$(( $(date +%s) + ${BRINDLE_JOURNEY_TIMEOUT:-120} ))
 while [ "$(date +%s)" -lt "$deadline" ]; do
-  if ! IFS= read -r -t 1 -u 3 line; then
-    # Timed out reading (go on) or the shell ended (stop).
+  if ! IFS= read -r -t 1 -u 3 chunk; then
+    # Timed out reading (go on) or the shell ended (stop). A time-out can
+    # fall in the middle of a line: read leaves the part it got in `chunk`,
+    # which is kept so that the line arrives whole.
+    partial+=$chunk
     kill -0 "$shell_pid" 2>/dev/null || break
     continue
   fi
+  line=$partial$chunk
+  partial=
   printf '%s\n' "$line" >>"$artifacts/report.log"
   case $line in
     '{"screenshot":"'*)
