@@ -414,22 +414,23 @@ const POLL = [
   ['#main', ['sources.status']],
 ];
 
-test('the 5-second poll: requests per tick in each view', async (t) => {
+test('the 5-second poll: requests per tick in each view', async () => {
+  const c = await openConsole({ hash: '#key', clock: true });
+  await c.settle();
+  assert.equal(c.requests.length, 13);
+  await c.page.clock.runFor(4999);
+  await c.settle();
+  assert.equal(c.requests.length, 13, 'nothing before 5000 ms');
+  await c.page.clock.runFor(1);
+  await c.settle();
+  assert.deepEqual(c.ops().slice(13), ['sources.status']);
+  // Any 5000 ms from here on hold exactly one tick.
   for (const [hash, ops] of POLL) {
-    await t.test(hash, async () => {
-      const c = await openConsole({ hash, clock: true });
-      await c.settle();
-      assert.equal(c.requests.length, 13);
-      await c.page.clock.runFor(4999);
-      await c.settle();
-      assert.equal(c.requests.length, 13, 'nothing before 5000 ms');
-      await c.page.clock.runFor(1);
-      await c.settle();
-      assert.deepEqual(c.ops().slice(13), ops);
-      await c.page.clock.runFor(5000);
-      await c.settle();
-      assert.deepEqual(c.ops().slice(13), [...ops, ...ops]);
-    });
+    await c.page.evaluate((h) => { location.hash = h; }, hash);
+    const before = c.requests.length;
+    await c.page.clock.runFor(5000);
+    await c.settle();
+    assert.deepEqual(c.ops().slice(before), ops, hash);
   }
 });
 

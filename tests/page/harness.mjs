@@ -30,11 +30,10 @@
 //     noScript,       // true: app.js is served empty (the page as mark-up and
 //                     //   style only, before any script has run)
 //   });
-//   c.page        the playwright Page. A page with the plain fake host and no
-//                 clock or routed script goes on to a later test afterwards
-//                 (parked on a blank page, local storage and permissions
-//                 cleared); so install clocks and routes through the options,
-//                 never on c.page directly.
+//   c.page        the playwright Page. A page without a clock goes on to a
+//                 later test afterwards (parked on a blank page, local
+//                 storage and permissions cleared); so install clocks and
+//                 routes through the options, never on c.page directly.
 //   c.requests    array of { command, text, id, op, args } in arrival order;
 //                 `text` is exactly what the page passed as `request`
 //   c.reply(op, spec)       change the scripted reply of one operation
@@ -274,17 +273,18 @@ function newSession(replies, allowErrors) {
   return s;
 }
 
-// Pages with the plain fake host and nothing else installed are kept and
-// handed to the next test (new pages cost a renderer process each); pages
-// with a clock, a routed script or another host object are closed.
-const spare = [];
+// Pages without a clock are kept and handed to a later test that asks for
+// the same kind of page (same host object, script served or not): a new
+// page costs a renderer process. Pages with a clock are closed.
+const spare = new Map(); // kind (host object, script or not) -> parked holders
+const kindOf = ({ host, noScript }) => `${host}|${noScript ? 'no-script' : 'script'}`;
 const inUse = [];
 const BLANK = '__harness/blank';
 
 async function newHolder({ host, clock, noScript, viewport, colorScheme, reducedMotion }) {
   const context = await (await browser()).newContext({ viewport, colorScheme, reducedMotion });
   const page = await context.newPage();
-  const holder = { context, page, session: null, reusable: host === 'fake' && !clock && !noScript };
+  const holder = { context, page, session: null, reusable: !clock, kind: kindOf({ host, noScript }) };
   const record = (p) => holder.session?.problems.push(p);
   await page.exposeFunction('__brindleTestProblem', record);
   await page.exposeFunction('__brindleTestBridge', (command, args) =>
@@ -317,7 +317,7 @@ export async function openConsole(options = {}) {
     clock = false, storage = null, allowErrors = false, noScript = false,
   } = options;
   const base = await baseUrl();
-  let holder = host === 'fake' && !clock && !noScript ? spare.pop() : undefined;
+  let holder = clock ? undefined : spare.get(kindOf({ host, noScript }))?.pop();
   const reused = holder !== undefined;
   if (reused) {
     await holder.page.setViewportSize(viewport);
@@ -392,7 +392,10 @@ afterEach(async () => {
       } catch { /* closed below */ }
     }
     holder.session = null;
-    if (parked) spare.push(holder);
+    if (parked) {
+      if (!spare.has(holder.kind)) spare.set(holder.kind, []);
+      spare.get(holder.kind).push(holder);
+    }
     else await holder.context.close().catch(() => {});
     if (!session.allowErrors) found.push(...session.problems);
   }
