@@ -55,6 +55,15 @@ WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges) {
   return {put, false};
 }
 
+// Anonymous pipes have no dependable way to write without waiting (the old
+// PIPE_NOWAIT mode is discouraged and not honoured everywhere), so every write
+// goes through the bridge's writer thread, which may wait.
+WriteResult try_write(const PipeEnd&, const char*, std::size_t) { return {0, false}; }
+
+// A write to a pipe whose reader has gone fails with an error on Windows; no
+// signal is involved. try_write is not usable here (see above).
+bool prepare_input_pipe(const PipeEnd&) { return false; }
+
 void prepare_bridge_thread(const char* name) {
   // SetThreadDescription exists from Windows 10 1607 on; older systems keep
   // the thread unnamed. Windows sends no asynchronous signals to threads.
