@@ -3,7 +3,9 @@
 //   round trip   one small call through RuntimeBridge vs. the same child
 //                driven by a plain write/read loop (no JSON, no threads);
 //   throughput   calls per second with 1, 16, 256 and 1000 calls in flight;
-//   long lines   one reply line of 1, 16 and 100 MiB vs. the plain loop;
+//   long lines   one reply line of 1, 16 and 100 MiB vs. the plain loop,
+//                which assembles each line in a new string (as anything that
+//                hands the text on must), and, for scale, in a reused one;
 //   threads      threads of this process with 10,000 calls in flight vs. one.
 // Usage: brindle_bench_bridge [path to brindle-runtime]
 
@@ -19,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 #include <string>
 #include <vector>
@@ -112,6 +113,34 @@ struct OneShot {
   }
 };
 
+// Calls allowed in flight; taken by the sender, given back by completions.
+class Slots {
+ public:
+  explicit Slots(std::ptrdiff_t count) : free_(count) {}
+  void take() {
+    std::unique_lock lock(mutex_);
+    waiting_ = true;
+    freed_.wait(lock, [&] { return free_ > 0; });
+    waiting_ = false;
+    --free_;
+  }
+  void give_back() {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      ++free_;
+      wake = waiting_;
+    }
+    if (wake) freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;  // guards free_ and waiting_
+  std::condition_variable freed_;
+  std::ptrdiff_t free_;
+  bool waiting_ = false;
+};
+
 std::size_t thread_count() {
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
@@ -160,7 +189,7 @@ void throughput(const RuntimeFolder& echo) {
   std::printf("throughput, small calls\n");
   for (const std::ptrdiff_t in_flight : {1, 16, 256, 1000}) {
     const int calls = in_flight == 1 ? 30000 : 300000;
-    std::counting_semaphore<> slots(in_flight);
+    Slots slots(in_flight);
     std::atomic<int> settled{0};
     std::mutex mutex;  // guards nothing but the wait for the last completion
     std::condition_variable all_done;
@@ -170,11 +199,11 @@ void throughput(const RuntimeFolder& echo) {
     }
     const auto start = Clock::now();
     for (int i = 0; i < calls; ++i) {
-      slots.acquire();
+      slots.take();
       // Ids repeat only after 1000 calls, when their earlier uses have settled.
       bridge_command(*bridge, requests[static_cast<std::size_t>(i % 1000)],
                      [&](BridgeOutcome) {
-                       slots.release();
+                       slots.give_back();
                        if (settled.fetch_add(1) + 1 == calls) {
                          std::lock_guard lock(mutex);
                          all_done.notify_one();
@@ -202,12 +231,19 @@ void long_lines(const RuntimeFolder& echo) {
     const std::string request =
         R"({"id":"blob","op":"sim.blob","args":{"bytes":)" + std::to_string(mib << 20) + "}}";
     std::vector<double> floor;
+    std::vector<double> reused;
     std::vector<double> relayed;
     for (int i = 0; i < rounds; ++i) {
       auto start = Clock::now();
       plain.send(request + "\n");
-      plain.receive(line);
+      std::string fresh;
+      plain.receive(fresh);
       floor.push_back(micros(Clock::now() - start));
+
+      start = Clock::now();
+      plain.send(request + "\n");
+      plain.receive(line);
+      reused.push_back(micros(Clock::now() - start));
 
       OneShot shot;
       start = Clock::now();
@@ -216,8 +252,11 @@ void long_lines(const RuntimeFolder& echo) {
       relayed.push_back(micros(Clock::now() - start));
       if (shot.size != line.size()) std::printf("  size mismatch: %zu vs %zu\n", shot.size, line.size());
     }
-    std::printf("  %3zu MiB   plain %9.1f ms   bridge %9.1f ms   ratio %.2f%s\n", mib, median(floor) / 1000,
-                median(relayed) / 1000, median(relayed) / median(floor), mib == 100 ? " (goal <= 1.50)" : "");
+    std::printf("  %3zu MiB   plain, new string %8.1f ms   bridge %8.1f ms   ratio %.2f%s\n", mib,
+                median(floor) / 1000, median(relayed) / 1000, median(relayed) / median(floor),
+                mib == 100 ? " (goal <= 1.50)" : "");
+    std::printf("            plain, reused string %8.1f ms   ratio %.2f\n", median(reused) / 1000,
+                median(relayed) / median(reused));
   }
 }
 
@@ -247,10 +286,11 @@ void threads(const std::filesystem::path& stand_in) {
 
 int main(int argc, char** argv) {
   const std::filesystem::path stand_in = argc > 1 ? argv[1] : BRINDLE_STAND_IN_RUNTIME;
+  // Threads first, while no other bridge of this run has threads ending.
+  threads(stand_in);
   RuntimeFolder echo(stand_in, "mode=echo\n");
   round_trip(echo);
   throughput(echo);
   long_lines(echo);
-  threads(stand_in);
   return 0;
 }

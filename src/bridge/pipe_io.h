@@ -38,6 +38,16 @@ struct WriteResult {
 // Never raises a signal on a broken pipe: that is reported as a failure.
 [[nodiscard]] WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges);
 
+// Writes a leading part of `bytes` if the pipe has room now, never waiting.
+// `bytes` = 0 when the pipe is full (or the platform cannot write without
+// waiting). Never raises a signal on a broken pipe: that is a failure.
+[[nodiscard]] WriteResult try_write(const PipeEnd& to, const char* bytes, std::size_t size);
+
+// Sets up the runtime's input for the bridge: writes through it must never
+// end the process when the runtime has gone. True when try_write can be used
+// on it (it then never waits).
+[[nodiscard]] bool prepare_input_pipe(const PipeEnd& to);
+
 // Most ranges that one write_some call takes.
 [[nodiscard]] std::size_t max_write_ranges();
 

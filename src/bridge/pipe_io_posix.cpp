@@ -1,5 +1,7 @@
 #include "bridge/pipe_io.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/uio.h>
@@ -29,13 +31,39 @@ WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges) {
     vectors[i].iov_base = const_cast<char*>(ranges[i].data);
     vectors[i].iov_len = ranges[i].size;
   }
+  const int fd = static_cast<int>(to.native());
   for (;;) {
-    // SIGPIPE is blocked on the bridge's threads (prepare_bridge_thread), so a
-    // reader that went away shows as EPIPE here, not as the end of the shell.
-    const ssize_t put = ::writev(static_cast<int>(to.native()), vectors.data(), static_cast<int>(count));
+    // SIGPIPE is ignored (prepare_input_pipe), so a reader that went away
+    // shows as EPIPE here, not as the end of the shell.
+    const ssize_t put = ::writev(fd, vectors.data(), static_cast<int>(count));
     if (put >= 0) return {static_cast<std::size_t>(put), false};
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // The descriptor does not wait (for try_write); wait here instead.
+      pollfd room{fd, POLLOUT, 0};
+      (void)::poll(&room, 1, -1);
+      continue;
+    }
     if (errno != EINTR) return {0, true};
   }
+}
+
+WriteResult try_write(const PipeEnd& to, const char* bytes, std::size_t size) {
+  for (;;) {
+    const ssize_t put = ::write(static_cast<int>(to.native()), bytes, size);
+    if (put >= 0) return {static_cast<std::size_t>(put), false};
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, false};
+    if (errno != EINTR) return {0, true};
+  }
+}
+
+bool prepare_input_pipe(const PipeEnd& to) {
+  // Any thread may write to the runtime (try_write runs on the caller's), so
+  // a broken pipe must not raise SIGPIPE in this process at all. The runtime
+  // itself starts with default signal handling (see launch_runtime).
+  ::signal(SIGPIPE, SIG_IGN);
+  const int fd = static_cast<int>(to.native());
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
 void prepare_bridge_thread(const char* name) {
