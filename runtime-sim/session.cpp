@@ -300,8 +300,9 @@ void Session::handle_control(std::string_view op, std::string_view id_raw, std::
     delayed_.schedule(Clock::now() + ms_arg(args), success_reply(id_raw, "{}").append(eol_));
   } else if (op == "sim.blob") {
     const auto it = args.find("bytes");
-    const std::size_t bytes =
-        it != args.end() && it->is_number_unsigned() ? it->get<std::size_t>() : 0;
+    const double wanted = it != args.end() && it->is_number() ? it->get<double>() : 0.0;
+    // At most 4 GiB: enough for every fault test, and no overflow below.
+    const std::size_t bytes = wanted > 0 ? static_cast<std::size_t>(std::min(wanted, 4294967296.0)) : 0;
     const std::string prefix = "{\"id\":" + std::string(id_raw) + ",\"ok\":true,\"result\":\"";
     const std::string suffix = "\"}" + eol_;
     const std::size_t fixed = prefix.size() + suffix.size() - eol_.size();
