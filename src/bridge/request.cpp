@@ -1,6 +1,6 @@
 #include "bridge/request.h"
 
-#include <algorithm>
+#include <cstring>
 
 #include <simdjson.h>
 
@@ -55,7 +55,11 @@ simdjson::dom::parser* thread_parser() {
 }  // namespace
 
 void frame_request(std::string& text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
+  char* at = text.data();
+  char* const end = at + text.size();
+  while ((at = static_cast<char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)))) != nullptr) {
+    *at++ = ' ';
+  }
   text.push_back('\n');
 }
 
