@@ -4,7 +4,9 @@
 //
 // Completion-based. Three threads per bridge, whatever the load:
 //   "bridge-reader"  reads reply lines and delivers each to its waiting call;
-//   "bridge-writer"  writes queued request lines, many per system call;
+//   "bridge-writer"  writes queued request lines, many per system call (a
+//                    call that finds the pipe free and nothing queued writes
+//                    its own line without waiting, where the platform can);
 //   "bridge-timer"   ends calls whose wait limit has passed.
 // Every call settles exactly once: whoever removes the call from `pending`
 // (the reader with a reply, the timer, a failed write, a later call with the
@@ -57,7 +59,8 @@ class RuntimeBridge {
   // once with the first reply line carrying `id`, or with a failure: at once
   // without a runtime or with a broken input, else at the latest when `limit`
   // has passed. A call already waiting under the same id ends at once with
-  // `closed`. Never blocks on the runtime: the line is queued for the writer.
+  // `closed`. Never waits for the runtime: the line is written now only if
+  // the pipe has room for it, else (the rest of) it is queued for the writer.
   void exchange(std::string id, std::string text, std::chrono::milliseconds limit, ExchangeCompletion done);
 
   // exchange, waiting on the calling thread for the outcome.
