@@ -1,0 +1,66 @@
+// Runtime faults seen from the page of the real shell (bridge limit 2 s in
+// this run): the runtime stops reading for 3 s while 64 KiB calls keep
+// coming, then crashes with calls waiting. Every call must settle exactly
+// once within the limit plus one second, and the shell must keep answering
+// the page meanwhile: a test.echo round trip every 10 ms measures that.
+(async () => {
+  const host = window.__brindle;
+  const report = (value) => host.invoke('test.report', { text: JSON.stringify(value) });
+  const limit = 2000;
+  const results = [];
+  const call = (op, args) => {
+    const id = `rf-${results.length}`;
+    const entry = { id, settled: 0, ms: 0, notReady: false, answered: false };
+    results.push(entry);
+    const started = performance.now();
+    return host.invoke('bridge', { request: JSON.stringify({ id, op, args }) }).then((text) => {
+      entry.settled += 1;
+      entry.ms = performance.now() - started;
+      const reply = JSON.parse(text);
+      entry.notReady = reply.reasonCode === 'RUNTIME_NOT_READY';
+      entry.answered = reply.id === id && !entry.notReady;
+    }, () => { entry.settled += 1; entry.ms = performance.now() - started; });
+  };
+  let echoWorst = 0;
+  let echoing = true;
+  const echoes = (async () => {
+    while (echoing) {
+      const t = performance.now();
+      await host.invoke('test.echo', { text: 'beat' });
+      echoWorst = Math.max(echoWorst, performance.now() - t);
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  })();
+  const pad = 'p'.repeat(64 * 1024);
+  try {
+    const first = [];
+    for (let i = 0; i < 50; i += 1) first.push(call('app.info', {}));
+    first.push(call('sim.stopReading', { ms: 3000 }));
+    for (let i = 0; i < 100; i += 1) first.push(call('app.info', { pad }));
+    await Promise.all(first);
+    const second = [];
+    for (let i = 0; i < 30; i += 1) second.push(call('sim.late', { ms: 5000 }));
+    second.push(call('sim.crash', {}));
+    await Promise.all(second);
+    const after = [];
+    for (let i = 0; i < 30; i += 1) after.push(call('app.info', {}));
+    await Promise.all(after);
+    echoing = false;
+    await echoes;
+    const once = results.every((r) => r.settled === 1);
+    const worst = Math.max(...results.map((r) => r.ms));
+    const figures = {
+      calls: results.length,
+      answered: results.filter((r) => r.answered).length,
+      notReady: results.filter((r) => r.notReady).length,
+      worstCallMs: Math.round(worst),
+      worstEchoMs: Math.round(echoWorst),
+    };
+    const pass = once && worst <= limit + 1000 && figures.answered + figures.notReady === results.length &&
+      echoWorst < 250;
+    await report({ verdict: pass ? 'pass' : 'fail', once, ...figures });
+  } catch (error) {
+    await report({ verdict: 'fail', why: String(error) });
+  }
+  await host.invoke('test.quit');
+})();
