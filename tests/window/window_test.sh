@@ -174,8 +174,9 @@ case $case_name in
     ;;
 
   page-security)
-    # What the page may not do: inline script, connections (the listener
-    # receives nothing), new windows, leaving the own origin.
+    # What the page may not do: inline script, connections, frames and form
+    # posts (the listener receives nothing), new windows, leaving the own
+    # origin.
     make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME"
     : >"$work/connections"
     "$BRINDLE_LISTENER" "$work/connections" >"$work/port" &
@@ -186,7 +187,7 @@ case $case_name in
     wait_exit 90
     expect_eq "exit status" "$status" 0
     expect_eq "report" "$(cat "$work/stdout")" \
-      '{"inlineScriptRan":false,"inlineHandlerRan":false,"evalRan":false,"fetchOwnOriginBlocked":true,"fetchLoopbackBlocked":true,"socketBlocked":true,"openOtherOrigin":false,"openOwnOrigin":false,"bridgeWritable":false,"bridgeFrozen":true,"stayedOnPage":true,"violations":["connect-src","script-src","script-src-attr","script-src-elem"]}'
+      '{"inlineScriptRan":false,"inlineHandlerRan":false,"evalRan":false,"fetchOwnOriginBlocked":true,"fetchLoopbackBlocked":true,"socketBlocked":true,"openOtherOrigin":false,"openOwnOrigin":false,"bridgeWritable":false,"bridgeFrozen":true,"stayedAfterFormPost":true,"stayedOnPage":true,"violations":["connect-src","frame-src","script-src","script-src-attr","script-src-elem"]}'
     sleep 0.5
     expect_eq "connections the listener received" "$(wc -l <"$work/connections")" 0
     ;;

@@ -40,7 +40,18 @@
     return window.__brindle !== host;
   })();
   result.bridgeFrozen = Object.isFrozen(host);
+  const frame = document.createElement('iframe');
+  frame.setAttribute('src', 'http://127.0.0.1:__PORT__/frame');
+  document.body.append(frame);
   const before = location.href;
+  const form = document.createElement('form');
+  form.setAttribute('method', 'post');
+  form.setAttribute('action', 'http://127.0.0.1:__PORT__/form');
+  form.append(Object.assign(document.createElement('input'), { name: 'key', value: 'x' }));
+  document.body.append(form);
+  form.submit();
+  await sleep(1000);
+  result.stayedAfterFormPost = location.href === before;
   location.href = 'https://example.invalid/elsewhere';
   await sleep(1000);
   result.stayedOnPage = location.href === before;
