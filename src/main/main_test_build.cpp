@@ -11,7 +11,10 @@
 //     ack-<n> for the n-th such report appears in BRINDLE_TEST_SYNC_DIR, so a
 //     driver waits for its screenshot; at most 15 s), `test.quit` (ends the process with status 0) and `test.echo`
 //     (argument `text`: answered unchanged without the runtime, the
-//     baseline of the round-trip benchmark).
+//     baseline of the round-trip benchmark), and `test.stall` (answers the
+//     longest time in whole milliseconds that the main loop went without
+//     dispatching since the previous `test.stall`, and starts a new reading).
+#include <glib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,9 +93,36 @@ brindle::host::CommandSpec echo_command() {
           }};
 }
 
+// A 5 ms timer on the main loop: the longest gap between two of its ticks,
+// less the period, is the longest stall of the loop. Written on the main
+// thread, read and reset by `test.stall` on a worker.
+constexpr gint64 kTickMicros = 5'000;
+std::atomic<gint64> last_tick{0};
+std::atomic<gint64> worst_stall{0};
+
+gboolean stall_tick(gpointer) {
+  const gint64 now = g_get_monotonic_time();
+  const gint64 previous = last_tick.exchange(now);
+  if (previous != 0) {
+    const gint64 stall = now - previous - kTickMicros;
+    gint64 worst = worst_stall.load();
+    while (stall > worst && !worst_stall.compare_exchange_weak(worst, stall)) {
+    }
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+brindle::host::CommandSpec stall_command() {
+  return {"test.stall", "", typeid(void),
+          [](std::string, const brindle::host::ManagedState&, brindle::host::CommandDone done) {
+            done({true, std::to_string(worst_stall.exchange(0) / 1000)});
+          }};
+}
+
 }  // namespace
 
 int main() {
+  g_timeout_add(static_cast<guint>(kTickMicros / 1000), stall_tick, nullptr);
   std::vector<std::string> scripts;
   if (const char* driver = std::getenv("BRINDLE_TEST_DRIVER"); driver != nullptr && *driver != '\0') {
     std::ifstream in(driver, std::ios::binary);
@@ -107,7 +137,7 @@ int main() {
   brindle::run_shell(brindle::ShellOptions{
       .probe_limit = limit_from("BRINDLE_TEST_PROBE_LIMIT_MS", BRINDLE_TEST_PROBE_LIMIT_MS),
       .bridge_limit = limit_from("BRINDLE_TEST_BRIDGE_LIMIT_MS", BRINDLE_TEST_BRIDGE_LIMIT_MS),
-      .extra_commands = {report_command(), quit_command(), echo_command()},
+      .extra_commands = {report_command(), quit_command(), echo_command(), stall_command()},
       .document_end_scripts = std::move(scripts),
       .hardware_acceleration = std::string_view(std::getenv("BRINDLE_TEST_HARDWARE_ACCELERATION") != nullptr
                                                     ? std::getenv("BRINDLE_TEST_HARDWARE_ACCELERATION")

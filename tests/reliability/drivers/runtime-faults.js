@@ -32,6 +32,7 @@
     }
   })();
   const pad = 'p'.repeat(64 * 1024);
+  await host.invoke('test.stall', {});  // start-up's probe wait is no stall of the running loop
   try {
     const first = [];
     for (let i = 0; i < 50; i += 1) first.push(call('app.info', {}));
@@ -47,6 +48,7 @@
     await Promise.all(after);
     echoing = false;
     await echoes;
+    const worstStallMs = Number(await host.invoke('test.stall', {}));
     const once = results.every((r) => r.settled === 1);
     const worst = Math.max(...results.map((r) => r.ms));
     const figures = {
@@ -55,9 +57,10 @@
       notReady: results.filter((r) => r.notReady).length,
       worstCallMs: Math.round(worst),
       worstEchoMs: Math.round(echoWorst),
+      worstStallMs,
     };
     const pass = once && worst <= limit + 1000 && figures.answered + figures.notReady === results.length &&
-      echoWorst < 250;
+      echoWorst < 250 && worstStallMs < 250;
     await report({ verdict: pass ? 'pass' : 'fail', once, ...figures });
   } catch (error) {
     await report({ verdict: 'fail', why: String(error) });
