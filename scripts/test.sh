@@ -15,7 +15,7 @@ bash scripts/install-deps.sh test || exit 1
 if [ -z "${DISPLAY:-}" ]; then
   for n in $(seq 90 120); do
     [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
-    Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     xvfb_pid=$!
     export DISPLAY=:$n
     trap 'kill $xvfb_pid 2>/dev/null' EXIT
@@ -40,7 +40,12 @@ run_ctest() {
   fails=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
   total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
   passed=$((passed + total - fails)); failed=$((failed + fails))
-  [ "$fails" -eq 0 ] || broken+=("$name")
+  if [ "$fails" -ne 0 ]; then
+    broken+=("$name")
+    # What the failing tests printed (ctest --output-on-failure), for the record.
+    echo "-- output of the failing tests in $name:"
+    grep -vE '^\s*[0-9]+/[0-9]+ Test .*Passed' "$log" | grep -vE '^(Test project|\s*Start )' | tail -n 200
+  fi
 }
 # build NAME DIR [cmake args...]: configures and builds one variant.
 build() {

@@ -11,7 +11,7 @@ sim=$1 app_id=$2
 [ -x "$sim" ] || skip "the stand-in runtime is not built ($sim)"
 [ -x /usr/bin/brindlecrew ] || { fail "the package is not installed"; finish; }
 if [ -z "${BRINDLE_OWN_DISPLAY:-}" ]; then
-  BRINDLE_OWN_DISPLAY=1 exec xvfb-run -a -s '-screen 0 1920x1080x24 -nolisten tcp' "$0" "$@"
+  BRINDLE_OWN_DISPLAY=1 exec xvfb-run -a -s '-screen 0 1920x1080x24 -nolisten tcp -noreset' "$0" "$@"
 fi
 
 runtime_dir=/usr/libexec/brindlecrew/runtime
