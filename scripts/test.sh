@@ -11,17 +11,12 @@ jobs=$(nproc)
 
 bash scripts/install-deps.sh test || exit 1
 
-# One virtual display for every windowed test, unless there is a display.
+# One virtual display for every windowed test, unless there is a display:
+# the window tests' own helper, without a window manager as before.
+. tests/window/lib.sh
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 120); do
-    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
-    Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=:$n
-    trap 'kill $xvfb_pid 2>/dev/null' EXIT
-    for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
-    break
-  done
+  BRINDLE_NO_WM=1 ensure_display || exit 1
+  trap stop_display EXIT
 fi
 
 passed=0 failed=0 broken=()
