@@ -156,7 +156,10 @@ test('decisions: two decisions for one gate both go out; ids sharing a why line 
 test('decisions: disabled buttons send nothing', async () => {
   const c = await openWith({ 'conductor.gates': ok({ decisionRoute: 'UNAVAILABLE', gates: [{ gateId: 'g1' }] }) }, { hash: '#gates', clock: true });
   const from = c.requests.length;
-  await c.page.click('[data-slot="gates"] button:text-is("批准")', { force: true });
+  // A forced click skips the waits, so first let the drawer finish sliding in.
+  const button = await c.page.$('[data-slot="gates"] button:text-is("批准")');
+  await button.waitForElementState('stable');
+  await button.click({ force: true });
   await c.settle();
   assert.deepEqual(c.ops().slice(from), []);
 });
