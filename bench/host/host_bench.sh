@@ -10,6 +10,10 @@
 #   round    page round trip through `bridge` to the runtime's echo mode:
 #            small call (goal <= 1 ms); 1 MiB and 16 MiB vs the same host's
 #            native echo without the runtime (goal <= 1.3x)
+#   stall    the main loop's longest stall while the runtime stops reading
+#            under a burst of 64 KiB calls and then crashes (the reliability
+#            suite's runtime-faults journey; goal <= 50 ms) vs the same
+#            console left alone as long
 # Usage: host_bench.sh SHELL_TEST RUNTIME BARE_WEBVIEW   (BRINDLE_BENCH_RUNS, default 5)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -131,4 +135,18 @@ for size in 1048576 16777216; do
   b=$(field "$report" "bridge_${size}_ms") n=$(field "$report" "native_${size}_ms")
   echo "$size B: bridge $(printf %.1f "$b") ms, native echo $(printf %.1f "$n") ms, ratio $(ratio "$b" "$n") (goal <= 1.30)"
 done
+echo "== stall: the main loop's longest stall (ms, median of $runs)"
+stall_of() {  # DRIVER: the driver's worstStallMs
+  BRINDLE_TEST_DRIVER=$1 BRINDLE_TEST_BRIDGE_LIMIT_MS=2000 timeout 120 "$work/echo/$shell_name" 2>/dev/null |
+    sed -nE 's/.*"worstStallMs":([0-9]+).*/\1/p'
+}
+: >"$work/idle.txt"; : >"$work/faults.txt"
+for _ in $(seq "$runs"); do
+  stall_of "$here/drivers/idle-stall.js" >>"$work/idle.txt"
+  stall_of "$here/../../tests/reliability/drivers/runtime-faults.js" >>"$work/faults.txt"
+done
+idle_ms=$(median <"$work/idle.txt") faults_ms=$(median <"$work/faults.txt")
+echo "console alone  $idle_ms ms   ($(tr '\n' ' ' <"$work/idle.txt"))"
+echo "runtime faults $faults_ms ms   ($(tr '\n' ' ' <"$work/faults.txt")) (goal <= 50)"
+echo "stall ratio    $(ratio "$faults_ms" "$idle_ms")"
 echo "load average during the run: $(cut -d' ' -f1-3 /proc/loadavg)"
