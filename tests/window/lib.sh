@@ -46,9 +46,20 @@ make_resource_folder() {
 }
 
 # window_of PID: the id of the visible window titled Brindlecrew that belongs
-# to that process; nothing when there is none.
+# to that process; nothing when there is none. xdotool's search walks the
+# whole window tree and dies with BadWindow when another client's window goes
+# away under it (a fifth of the searches on a display shared with starting
+# and ending programs), so a search that died is made again.
 window_of() {
-  xdotool search --all --pid "$1" --onlyvisible --name '^Brindlecrew$' 2>/dev/null | head -1
+  local out
+  for _ in $(seq 50); do
+    out=$(xdotool search --all --pid "$1" --onlyvisible --name '^Brindlecrew$' 2>&1)
+    case $out in
+      *'X Error'*) sleep 0.02 ;;
+      *) break ;;
+    esac
+  done
+  grep -m1 -E '^[0-9]+$' <<<"$out"
 }
 
 # now_ms: milliseconds since the epoch.
