@@ -6,14 +6,7 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../window/lib.sh"
 shell=$1 runtime=$2
-work=$(mktemp -d /tmp/brindle-webproc.XXXXXX)
-cleanup() {
-  [ -n "${shell_pid:-}" ] && kill "$shell_pid" 2>/dev/null
-  stop_display
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ensure_display || exit 1
+start_scratch webproc || exit 1
 printf 'scenario=ready\n' >"$work/settings"
 make_resource_folder "$work/app" "$shell" "$runtime" "$work/settings"
 mkdir -p "$work/data" "$work/cache"

@@ -1,5 +1,6 @@
-# Shared by the window tests and run-journey.sh: a display, a resource folder
-# of its own for each run, and finding the shell's window.
+# Shared by the scripts that run the real shell (window tests, run-journey.sh,
+# the reliability and bench scripts): a display, a scratch folder and a
+# resource folder of its own for each run, and finding the shell's window.
 
 # ensure_display: starts Xvfb (and openbox when installed, unless
 # BRINDLE_NO_WM is set) when DISPLAY is unset. Sets XVFB_PID.
@@ -30,6 +31,23 @@ stop_display() {
   [ -n "${WM_PID:-}" ] && kill "$WM_PID" 2>/dev/null
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
   return 0
+}
+
+# start_scratch NAME: a scratch folder in $work and a display. When the
+# script ends, the processes in $shell_pid and $listener_pid (those set) are
+# ended, the display stopped and the folder removed.
+start_scratch() {
+  work=$(mktemp -d "/tmp/brindle-$1.XXXXXX")
+  trap end_scratch EXIT
+  ensure_display
+}
+end_scratch() {
+  [ -n "${shell_pid:-}" ] && kill "$shell_pid" 2>/dev/null
+  [ -n "${listener_pid:-}" ] && kill "$listener_pid" 2>/dev/null
+  stop_display
+  # WebKit's own processes outlive the shell briefly; let them go first.
+  sleep 0.5
+  rm -rf "$work"
 }
 
 # make_resource_folder DIR SHELL RUNTIME [SETTINGS]: the shell and, when

@@ -29,14 +29,7 @@ for f in "$driver" "$settings" "$shell" "$runtime"; do
   [ -f "$f" ] || { echo "missing $f" >&2; exit 2; }
 done
 
-work=$(mktemp -d /tmp/brindle-journey.XXXXXX)
-cleanup() {
-  [ -n "${shell_pid:-}" ] && kill "$shell_pid" 2>/dev/null
-  stop_display
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ensure_display || exit 1
+start_scratch journey || exit 1
 
 make_resource_folder "$work/app" "$shell" "$runtime" "$settings"
 mkdir -p "$work/sync" "$work/data" "$work/cache"

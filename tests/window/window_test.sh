@@ -7,19 +7,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
 case_name=$1
 
-work=$(mktemp -d /tmp/brindle-window.XXXXXX)
+start_scratch window || exit 1
 app=$work/app
 shell_name=$(basename "$BRINDLE_SHELL_TEST")
-cleanup() {
-  [ -n "${shell_pid:-}" ] && kill "$shell_pid" 2>/dev/null
-  [ -n "${listener_pid:-}" ] && kill "$listener_pid" 2>/dev/null
-  stop_display
-  # WebKit's own processes outlive the shell briefly; let them go first.
-  sleep 0.5
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ensure_display || exit 1
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
