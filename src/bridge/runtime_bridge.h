@@ -11,6 +11,9 @@
 // Every call settles exactly once: whoever removes the call from `pending`
 // (the reader with a reply, the timer, a failed write, a later call with the
 // same id) runs its completion, outside every lock.
+// The threads are detached, so a program that built a bridge ends with
+// _exit, never through exit handlers: a thread may be ending meanwhile, and
+// with winpthreads that deadlocks exit().
 
 #include <chrono>
 #include <functional>

@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <string>
@@ -49,5 +50,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   if (!bridge) return kStartupFailure;
   const auto verdict = brindle::launch_probe(*bridge);
   if (verdict.refuse) brindle::refuse_start(verdict.reason_code);
-  return 0;
+  // Ends as the shell does, without exit handlers: the bridge's threads are
+  // detached and may be ending right now, and winpthreads deadlocks when a
+  // thread ends while exit() deletes its thread-local keys.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
