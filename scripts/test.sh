@@ -76,12 +76,18 @@ if [ -f tests/fuzz/CMakeLists.txt ]; then
 fi
 if [ -x scripts/test-windows.sh ]; then
   echo "== windows"
-  if bash scripts/test-windows.sh >build/windows.log 2>&1; then
-    w=$(grep -E 'tests passed, [0-9]+ tests failed out of' build/windows.log | tail -1)
+  bash scripts/test-windows.sh >build/windows.log 2>&1 && w_ok=1 || w_ok=0
+  w=$(grep -E 'tests passed, [0-9]+ tests failed out of' build/windows.log | tail -1)
+  if [ -n "$w" ]; then
     echo "   $w"
-    n=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$w"); passed=$((passed + ${n:-0}))
-  else
-    tail -40 build/windows.log; broken+=(windows); failed=$((failed + 1))
+    w_fails=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$w")
+    w_total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$w")
+    passed=$((passed + w_total - w_fails)); failed=$((failed + w_fails))
+  fi
+  if [ "$w_ok" -eq 0 ]; then
+    tail -40 build/windows.log; broken+=(windows)
+    # A build or set-up failure has no test counts: count it as one failure.
+    [ -n "$w" ] && [ "$w_fails" -ne 0 ] || failed=$((failed + 1))
   fi
 fi
 
