@@ -20,21 +20,27 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 passed=0 failed=0 broken=()
+# add_counts LINE: adds the counts of ctest's "N% tests passed, F tests failed
+# out of T" line; sets $fails.
+add_counts() {
+  local total
+  fails=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$1")
+  total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$1")
+  passed=$((passed + total - fails)); failed=$((failed + fails))
+}
 # run_ctest NAME BUILD_DIR [ctest args...]: runs ctest, adds its counts.
 run_ctest() {
   local name=$1 dir=$2; shift 2
   local log="$dir/ctest-$name.log"
   echo "== $name"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" | grep -E '^\s*[0-9]+/[0-9]+ Test|tests passed|tests failed|\*\*\*' || true
-  local line total fails
+  local line fails
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
   if [ -z "$line" ]; then
     if grep -q 'No tests were found' "$log"; then echo "   (no tests in $name)"; return; fi
     broken+=("$name"); failed=$((failed + 1)); return
   fi
-  fails=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")
-  total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")
-  passed=$((passed + total - fails)); failed=$((failed + fails))
+  add_counts "$line"
   if [ "$fails" -ne 0 ]; then
     broken+=("$name")
     # What the failing tests printed (ctest --output-on-failure), for the record.
@@ -78,16 +84,12 @@ if [ -x scripts/test-windows.sh ]; then
   echo "== windows"
   bash scripts/test-windows.sh >build/windows.log 2>&1 && w_ok=1 || w_ok=0
   w=$(grep -E 'tests passed, [0-9]+ tests failed out of' build/windows.log | tail -1)
-  if [ -n "$w" ]; then
-    echo "   $w"
-    w_fails=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$w")
-    w_total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$w")
-    passed=$((passed + w_total - w_fails)); failed=$((failed + w_fails))
-  fi
+  fails=0
+  if [ -n "$w" ]; then echo "   $w"; add_counts "$w"; fi
   if [ "$w_ok" -eq 0 ]; then
     tail -40 build/windows.log; broken+=(windows)
     # A build or set-up failure has no test counts: count it as one failure.
-    [ -n "$w" ] && [ "$w_fails" -ne 0 ] || failed=$((failed + 1))
+    [ "$fails" -ne 0 ] || failed=$((failed + 1))
   fi
 fi
 
