@@ -14,3 +14,6 @@ set(BRINDLE_INSTALL_DIR ${CMAKE_INSTALL_LIBEXECDIR}/brindlecrew)
 set(BRINDLE_ICON_SIZES 16 24 32 48 64 128 256 512)
 # Where the configured desktop entry and metainfo file are written.
 set(BRINDLE_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
+# The font the console's Chinese texts need, with an alternative; the
+# package depends on it and the package tests render the console with it.
+set(BRINDLE_FONT_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei")

@@ -12,12 +12,12 @@ run_packages=(
   libwebkit2gtk-4.1-dev libsimdjson-dev libbrotli-dev libssl-dev
   nlohmann-json3-dev
   xvfb xauth x11-utils xdotool imagemagick
+  fonts-noto-cjk
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev llvm
   chromium openbox
-  fonts-noto-cjk
   g++-mingw-w64-x86-64-posix wine64 wine python3-pefile icoutils
   desktop-file-utils appstream dpkg-dev file librsvg2-bin
 )

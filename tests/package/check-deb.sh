@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Checks the built Debian package without installing it:
-#   check-deb.sh OUT_DIR APP_ID VERSION
+#   check-deb.sh OUT_DIR APP_ID VERSION FONT_DEPENDS
 # Its name and control fields, the files it holds, that the desktop entry's
 # command and icon are among them, and that nothing of the stand-in runtime
 # or the tests slipped in.
 source "$(dirname "$0")/lib.sh"
-out=$1 app_id=$2 version=$3
+out=$1 app_id=$2 version=$3 font_depends=$4
 arch=$(dpkg --print-architecture)
 deb=$out/brindlecrew_${version}_${arch}.deb
 [ -f "$deb" ] || { fail "no $deb (found: $(ls "$out"))"; finish; }
@@ -21,6 +21,8 @@ depends=$(field Depends)
 for lib in libc6 libwebkit2gtk-4.1-0 libgtk-3-0; do
   [[ ", $depends" == *", $lib ("* ]] || fail "Depends lacks a versioned $lib: $depends"
 done
+# and a CJK font for the console's texts, with its alternative.
+[[ ", $depends," == *", $font_depends,"* ]] || fail "Depends lacks '$font_depends': $depends"
 
 listing=$(dpkg-deb -c "$deb")
 paths=$(awk '{print $6}' <<<"$listing" | sed 's|^\./|/|; s|/$||')
