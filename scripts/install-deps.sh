@@ -19,7 +19,7 @@ test_packages=(
   clang libclang-rt-14-dev llvm
   chromium openbox
   g++-mingw-w64-x86-64-posix wine64 wine python3-pefile icoutils
-  desktop-file-utils appstream dpkg-dev file librsvg2-bin
+  desktop-file-utils appstream dpkg-dev file librsvg2-bin lintian
 )
 
 packages=("${run_packages[@]}")

@@ -32,6 +32,8 @@ for size in 16 24 32 48 64 128 256 512; do
   icon_paths+=("/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png")
 done
 for p in /usr/libexec/brindlecrew/brindlecrew /usr/libexec/brindlecrew/runtime/README \
+         /usr/share/man/man1/brindlecrew.1.gz /usr/share/doc/brindlecrew/copyright \
+         /usr/share/doc/brindlecrew/changelog.gz \
          /usr/bin/brindlecrew "/usr/share/applications/$app_id.desktop" \
          "/usr/share/metainfo/$app_id.metainfo.xml" \
          "/usr/share/icons/hicolor/scalable/apps/$app_id.svg" "${icon_paths[@]}"; do
@@ -55,6 +57,10 @@ exec_cmd=$(desktop_key "$entry" Exec); exec_cmd=${exec_cmd%% *}
 [ -n "$exec_cmd" ] && has "/usr/bin/$exec_cmd" || fail "Exec=$exec_cmd is not a command the package puts on the path"
 icon=$(desktop_key "$entry" Icon)
 has "/usr/share/icons/hicolor/128x128/apps/$icon.png" || fail "Icon=$icon has no themed icon in the package"
+# The changelog's newest entry is the version being packaged.
+zcat "$tree/usr/share/doc/brindlecrew/changelog.gz" >"$tree/changelog"
+logged=$(dpkg-parsechangelog -l "$tree/changelog" -S Version 2>&1)
+[ "$logged" = "$version" ] || fail "the changelog's newest entry is '$logged', the package is $version (add an entry to packaging/debian/changelog)"
 [ "$(file -b --mime-type "$tree/usr/libexec/brindlecrew/brindlecrew")" = application/x-pie-executable ] \
   || [ "$(file -b --mime-type "$tree/usr/libexec/brindlecrew/brindlecrew")" = application/x-executable ] \
   || fail "the shell in the package is not an executable"

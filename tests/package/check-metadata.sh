@@ -25,6 +25,7 @@ xml_first() { # first text of the element matching the sed pattern
 newest=$(xml_first '<release version="\([^"]*\)"')
 [ "$newest" = "$version" ] || fail "metainfo's newest release is '$newest', the build is $version (add a <release> entry)"
 grep -q '<screenshot type="default">' "$metainfo" || fail "metainfo has no default screenshot"
+grep -Eq '<lang( [^>]*)?>zh_CN</lang>' "$metainfo" || fail "metainfo does not name the console's language zh_CN"
 
 # The rasters must be the current rendering of the sources. Pixels are
 # compared with a small tolerance, so a newer librsvg's anti-aliasing does
