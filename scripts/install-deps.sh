@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian and npm package that building, running and testing
 # need. Safe to run again: apt skips what is present, npm uses the lock file.
-# Usage: scripts/install-deps.sh [run|test]   (default: test, the full set)
+# Usage: scripts/install-deps.sh [run|test|screenshots]   (default: test, the
+# full set; screenshots: the run set and what scripts/screenshots.sh needs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,9 +22,11 @@ test_packages=(
   g++-mingw-w64-x86-64-posix wine64 wine python3-pefile icoutils
   desktop-file-utils appstream dpkg-dev file librsvg2-bin lintian
 )
+screenshot_packages=(pngquant optipng)
 
 packages=("${run_packages[@]}")
 [ "$what" = test ] && packages+=("${test_packages[@]}")
+[ "$what" = screenshots ] && packages+=("${screenshot_packages[@]}")
 # The machine image may carry its own Node.js build (with npm inside), which
 # Debian's npm package conflicts with: take Debian's only when there is none.
 if [ "$what" = test ] && ! command -v npm >/dev/null; then packages+=(nodejs npm); fi
