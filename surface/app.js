@@ -146,9 +146,28 @@
     return undefined;
   }
 
-  /** A list of runtime texts joined with ", ". */
+  /** The texts of a list joined with ", "; entries of another kind are left out. */
   function joinTexts(list) {
-    return list.map(textOf).join(', ');
+    return list.map(textOf).filter((t) => t !== '').join(', ');
+  }
+
+  /** Issue number of the latest render started, and per renderer the newest one drawn. */
+  let rendersIssued = 0;
+  const drawnRender = new Map();
+
+  /**
+   * A ticket for one render of `renderer`, taken before its requests go out.
+   * Calling it when the replies are in says whether they may be drawn: not
+   * when a render of the same renderer that started later has drawn already.
+   */
+  function ticket(renderer) {
+    rendersIssued += 1;
+    const issued = rendersIssued;
+    return () => {
+      if ((drawnRender.get(renderer) || 0) > issued) return false;
+      drawnRender.set(renderer, issued);
+      return true;
+    };
   }
 
   /** The text of a failed call where a view has no badge for it. */
@@ -201,11 +220,58 @@
     return null;
   }
 
-  /** Replaces the whole content of `node` (nothing when it is missing). */
+  /**
+   * Replaces the whole content of `node` (nothing when it is missing). When
+   * the focus was inside, it goes back to the same control in the new
+   * content (see focusKeys), so a redraw never drops it on the body.
+   */
   function fill(node, kids) {
     if (!node) return;
+    const keys = focusKeys(node);
     node.replaceChildren();
     append(node, kids);
+    if (keys !== null) restoreFocus(node, keys);
+  }
+
+  /**
+   * The keys under which the focus inside `node` is found again after a
+   * redraw, best first: the focused element's `data-key`, the key that its
+   * `data-focus-after` names (the control that takes its place when it is
+   * gone), then the `data-key` of each keyed element around it. Null when
+   * the focus is not inside `node`.
+   */
+  function focusKeys(node) {
+    const active = document.activeElement;
+    if (!active || active === node || !node.contains(active)) return null;
+    const keys = [];
+    for (let n = active; n && n !== node; n = n.parentElement) {
+      if (n.hasAttribute('data-key')) keys.push(n.getAttribute('data-key'));
+      if (n === active && n.hasAttribute('data-focus-after')) keys.push(n.getAttribute('data-focus-after'));
+    }
+    return keys;
+  }
+
+  /**
+   * Focuses the first element in `node` that carries one of `keys` and can
+   * take the focus; without one, the element that `node`'s
+   * `data-focus-home` names, so the focus stays in the same part of the page.
+   */
+  function restoreFocus(node, keys) {
+    const keyed = Array.from(node.querySelectorAll('[data-key]'));
+    for (const key of keys) {
+      const target = keyed.find((n) => n.getAttribute('data-key') === key);
+      if (!target || target.disabled) continue;
+      target.focus({ preventScroll: true });
+      if (document.activeElement === target) return;
+    }
+    const home = node.hasAttribute('data-focus-home') ? document.getElementById(node.getAttribute('data-focus-home')) : null;
+    if (home) focusHeading(home);
+  }
+
+  /** Moves the focus to a heading (made focusable by script only) without scrolling. */
+  function focusHeading(heading) {
+    heading.setAttribute('tabindex', '-1');
+    heading.focus({ preventScroll: true });
   }
 
   /** The badge mark-up: glyph (hidden from screen readers), then the text. */
@@ -252,7 +318,9 @@
 
   /** Header build tag from `app.info`: version · channel · signature word. */
   function renderApp() {
+    const current = ticket(renderApp);
     return invoke('app.info').then((reply) => {
+      if (!current()) return;
       const target = slot('build');
       if (!succeeded(reply)) {
         fill(target, [notReadyText(reply.reasonCode)]);
@@ -271,7 +339,9 @@
    * a missing source object makes that source UNAVAILABLE without one.
    */
   function renderSources() {
+    const current = ticket(renderSources);
     return invoke('sources.status').then((reply) => {
+      if (!current()) return;
       const result = recordOf(reply.result);
       const rows = SOURCES.map((source) => {
         let s = succeeded(reply) ? result[source.key] : { state: 'UNAVAILABLE', reasonCode: reply.reasonCode };
@@ -299,6 +369,8 @@
   const OB_KEY = 'brindle-onboarding';
   /** The record as last read at start-up and changed by clicks; written back whole. */
   let obRecord = {};
+  /** A `login.setKey` is in flight: its submit button stays disabled until the reply. */
+  let keyInFlight = false;
 
   /**
    * The stored onboarding record: an object of step name to boolean. Missing,
@@ -340,7 +412,7 @@
     const input = document.getElementById('k-input');
     if (input) input.disabled = !complete;
     const submit = document.querySelector('#key-form [type="submit"]');
-    if (submit) submit.disabled = !complete;
+    if (submit) submit.disabled = !complete || keyInFlight;
     return complete;
   }
 
@@ -370,22 +442,36 @@
    */
   function onKeySubmit() {
     const input = document.getElementById('k-input');
+    const submit = document.querySelector('#key-form [type="submit"]');
+    if (keyInFlight || input.disabled) return Promise.resolve();
     const key = input.value;
     input.value = '';
+    keyInFlight = true;
+    if (submit) submit.disabled = true;
     return invoke('login.setKey', { key: key }).then((reply) => {
+      keyInFlight = false;
+      // The checklist's lock shows on the input, which stays usable meanwhile.
+      if (submit) submit.disabled = input.disabled;
       const result = recordOf(reply.result);
       let text;
       if (!succeeded(reply)) text = notReadyText(reply.reasonCode);
       else if (result.state === 'LOGGED_IN') text = '已登录';
-      else text = '未登录：' + textOf(isSet(result.reasonCode) ? result.reasonCode : result.state);
+      else text = '未登录：' + (textOf(result.reasonCode) || textOf(result.state));
       fill(slot('key-result'), [text]);
       return refresh();
     });
   }
 
-  /** Key deletion: no confirmation, no message; the refresh shows the new state. */
+  /**
+   * Key deletion: no confirmation; the refresh shows the new state. The
+   * result line of an earlier key submission goes, as it told of the key
+   * that was just deleted.
+   */
   function onKeyDelete() {
-    return invoke('login.deleteKey').then(() => refresh());
+    return invoke('login.deleteKey').then(() => {
+      fill(slot('key-result'), []);
+      return refresh();
+    });
   }
 
   /** Whether a `login.status` reply says LOGGED_IN; the host and pairing cards unlock on it. */
@@ -395,7 +481,9 @@
 
   /** Sign-in state badge with its reason code, then the key's fingerprint when known. */
   function renderLogin() {
+    const current = ticket(renderLogin);
     return invoke('login.status').then((reply) => {
+      if (!current()) return;
       const result = resultOf(reply, { state: 'UNAVAILABLE' });
       const fingerprint = textOf(result.keyFingerprint);
       fill(slot('login-state'), [
@@ -412,7 +500,9 @@
    * and `conductor.stages`, both asked at once and rendered once both are in.
    */
   function renderProgress() {
+    const current = ticket(renderProgress);
     return Promise.all([invoke('conductor.overview'), invoke('conductor.stages')]).then(([overview, stages]) => {
+      if (!current()) return;
       const ov = resultOf(overview, { state: 'UNAVAILABLE' });
       const updated = textOf(ov.lastUpdatedAt);
       fill(slot('progress-note'), ['数据来自本机主协调 · 只读' + (updated !== '' ? ' · 最后更新 ' + updated : '')]);
@@ -422,26 +512,38 @@
         ov.stale === true ? el('span', { class: 'muted', text: '主协调未运行时显示的是上次数据，不代表正在运行' }) : null
       ])];
       if (isRecord(ov.overview)) {
-        content.push(...mainlineDetail(ov.overview));
+        content.push(...mainlineDetail(ov.overview, openPrompt()));
       } else if (ov.state !== 'RUNNING') {
         content.push(el('p', { class: 'muted', text: '本机主协调未提供进度；离线期间不显示“运行中”，也不显示为空项目。' }));
       }
       fill(slot('progress'), content);
 
       const st = succeeded(stages) ? recordOf(stages.result) : { state: 'UNAVAILABLE' };
-      fill(slot('stages'), Array.isArray(st.stages) ? st.stages.map(stageCard)
+      fill(slot('stages'), Array.isArray(st.stages) ? st.stages.map((item, i) => stageCard(item, i))
         : [el('li', { class: 'fcard' }, [badge(st.state, st.reasonCode)])]);
     });
   }
 
-  /** The mainline card's detail lines: prompt, recovery coordinates, branch, reasons. */
-  function mainlineDetail(detail) {
-    const prompt = textOf(detail.nextExactPrompt);
+  /** The text of the prompt block while the user has it open; null when it is closed or absent. */
+  function openPrompt() {
+    const shown = document.querySelector('[data-slot="progress"] details.prompt');
+    return shown && shown.open ? shown.querySelector('pre').textContent : null;
+  }
+
+  /**
+   * The mainline card's detail lines: prompt, recovery coordinates, branch,
+   * reasons. The prompt block starts closed, or open when `openText` (the
+   * text of the block the user has open) is the same prompt.
+   */
+  function mainlineDetail(detail, openText) {
+    const prompt = textOf(detail.nextExactPrompt) || '（无）';
+    const block = el('details', { class: 'prompt' }, [
+      el('summary', { 'data-key': 'prompt', text: '当前 exact prompt' }),
+      el('pre', { text: prompt })
+    ]);
+    block.open = openText === prompt;
     const lines = [
-      el('details', { class: 'prompt' }, [
-        el('summary', { text: '当前 exact prompt' }),
-        el('pre', { text: prompt !== '' ? prompt : '（无）' })
-      ]),
+      block,
       el('p', { class: 'coord' }, [
         el('span', { class: 'k', text: '恢复坐标' }),
         el('code', { text: detail.recovery === undefined ? '{}' : JSON.stringify(detail.recovery) })
@@ -451,9 +553,8 @@
         el('code', { text: detail.branchState === undefined ? '（无）' : anyText(detail.branchState) })
       ])
     ];
-    if (Array.isArray(detail.unverifiedReasons) && detail.unverifiedReasons.length > 0) {
-      lines.push(el('p', { class: 'meta reason', text: 'UNVERIFIED 原因：' + joinTexts(detail.unverifiedReasons) }));
-    }
+    const reasons = Array.isArray(detail.unverifiedReasons) ? joinTexts(detail.unverifiedReasons) : '';
+    if (reasons !== '') lines.push(el('p', { class: 'meta reason', text: 'UNVERIFIED 原因：' + reasons }));
     return lines;
   }
 
@@ -462,23 +563,22 @@
     return typeof value === 'string' ? value : JSON.stringify(value);
   }
 
-  /** The card of one stage item, read with the name, state and reason fall-backs. */
-  function stageCard(item) {
+  /** The card of the stage item at `index`, read with the name, state and reason fall-backs. */
+  function stageCard(item, index) {
     const stage = recordOf(item);
     const name = textOf(firstSet(stage, ['stage', 'stageId', 'id', 'name']));
     const state = firstSet(stage, ['status', 'state']);
     const shownState = state === undefined ? 'UNVERIFIED' : state;
     let reason = textOf(firstSet(stage, ['reasonCode', 'reason']));
-    if (reason === '' && Array.isArray(stage.unverifiedReasons) && stage.unverifiedReasons.length > 0) {
-      reason = joinTexts(stage.unverifiedReasons);
-    }
+    if (reason === '' && Array.isArray(stage.unverifiedReasons)) reason = joinTexts(stage.unverifiedReasons);
     return el('li', { class: 'fcard' }, [
       el('p', { class: 'fcard-top' }, [
         el('span', { class: 'fid', text: name === '' ? '未命名阶段' : name }),
         badge(shownState)
       ]),
       reason !== '' ? el('p', { class: 'meta reason', text: '原因 ' + reason }) : null,
-      shownState === 'PENDING_HUMAN' ? el('a', { class: 'btn ghost', href: '#gates', text: '去人工门处理' }) : null
+      shownState === 'PENDING_HUMAN'
+        ? el('a', { class: 'btn ghost', href: '#gates', 'data-key': 'stage-gates:' + index, text: '去人工门处理' }) : null
     ]);
   }
 
@@ -489,7 +589,9 @@
 
   /** Memory card: pairing, sync, knowledge freshness and quota from `memory.status`. */
   function renderMemory() {
+    const current = ticket(renderMemory);
     return invoke('memory.status').then((reply) => {
+      if (!current()) return;
       const target = slot('memory');
       if (!succeeded(reply)) {
         fill(target, [kvRow('状态', badge('UNAVAILABLE', reply.reasonCode))]);
@@ -513,7 +615,9 @@
   function quotaValue(quota) {
     if (!isRecord(quota)) return '不可用';
     if (quota.state === 'UNAVAILABLE') return badge('UNAVAILABLE', quota.reason);
-    if (quota.used !== undefined && quota.limit !== undefined) return textOf(quota.used) + ' / ' + textOf(quota.limit);
+    const used = textOf(quota.used);
+    const limit = textOf(quota.limit);
+    if (used !== '' && limit !== '') return used + ' / ' + limit;
     // Without both numbers the quota shows the state the runtime gave.
     if (isSet(quota.state)) return badge(quota.state, quota.reason);
     return '不可用';
@@ -539,6 +643,14 @@
     { decision: 'reject', label: '驳回', classes: 'btn danger-ghost' }
   ]);
 
+  /** The decisions in flight, as decisionKey(gate id, decision); their buttons stay disabled across redraws. */
+  const decisionsInFlight = new Set();
+
+  /** The key of one decision button: gate id and decision. */
+  function decisionKey(gateId, decision) {
+    return 'decide:' + gateId + ':' + decision;
+  }
+
   /** Why-line id of a gate: "why-" and the id with every other character than [A-Za-z0-9_-] as "_". */
   function whyLineId(gateId) {
     return 'why-' + gateId.replace(/[^A-Za-z0-9_-]/gu, '_');
@@ -549,7 +661,9 @@
    * per gate. Without a `gates` list the drawer shows why, and no card.
    */
   function renderGates() {
+    const current = ticket(renderGates);
     return invoke('conductor.gates').then((reply) => {
+      if (!current()) return;
       const rec = resultOf(reply, { state: 'UNAVAILABLE' });
       const gates = Array.isArray(rec.gates) ? rec.gates : null;
       const count = slot('gate-count');
@@ -592,15 +706,17 @@
       rows.push(kvRow('generation', el('code', { text: textOf(gate.generation) })));
     }
     const buttons = DECISIONS.map((d) => {
-      const button = el('button', { type: 'button', class: d.classes, text: d.label });
+      const key = decisionKey(id, d.decision);
+      const button = el('button', { type: 'button', class: d.classes, 'data-key': key, text: d.label });
       if (disabled) {
         button.disabled = true;
         button.setAttribute('aria-describedby', whyId);
       }
-      button.addEventListener('click', () => decideGate(button, id, d.decision, disabled));
+      if (decisionsInFlight.has(key)) button.disabled = true;
+      button.addEventListener('click', () => decideGate(id, d.decision));
       return button;
     });
-    return el('article', { class: 'gcard' }, [
+    return el('article', { class: 'gcard', 'data-key': 'gate:' + id, tabindex: '-1' }, [
       el('h2', { text: feature !== '' ? title + ' · ' + feature : title }),
       el('dl', { class: 'kv compact' }, rows),
       el('div', { class: 'row' }, buttons),
@@ -612,20 +728,39 @@
   }
 
   /**
-   * Hands one decision to the conductor. The clicked button stays disabled
-   * until its reply; the result goes into whichever why line carries the
-   * gate's id when the reply arrives, then the drawer is read again.
+   * Hands one decision to the conductor. Its button, in whichever card
+   * shows it, stays disabled until the reply, so it cannot be sent twice;
+   * the result goes into whichever why line carries the gate's id when the
+   * reply arrives, then the drawer is read again.
    */
-  function decideGate(button, gateId, decision, cardDisabled) {
-    button.disabled = true;
+  function decideGate(gateId, decision) {
+    const key = decisionKey(gateId, decision);
+    if (decisionsInFlight.has(key)) return Promise.resolve();
+    decisionsInFlight.add(key);
+    setDecisionButton(key, true);
     return invoke('conductor.decide', { gateId: gateId, decision: decision }).then((reply) => {
+      decisionsInFlight.delete(key);
       const result = resultOf(reply, { accepted: false });
       fill(document.getElementById(whyLineId(gateId)), [result.accepted === true
         ? '已提交给本机主协调（commandId ' + textOf(result.commandId) + '）'
         : '未提交：' + textOf(result.reasonCode)]);
-      button.disabled = cardDisabled;
+      // Back to the card's own state: disabled only while the route is unavailable.
+      setDecisionButton(key, false);
       return renderGates();
     });
+  }
+
+  /**
+   * Disables the drawn buttons of decision `key`, or gives them back the
+   * state of their card. A button that had the focus hands it to its card.
+   */
+  function setDecisionButton(key, inFlight) {
+    for (const button of document.querySelectorAll('[data-slot="gates"] button[data-key]')) {
+      if (button.getAttribute('data-key') !== key) continue;
+      const hadFocus = document.activeElement === button;
+      button.disabled = inFlight || button.hasAttribute('aria-describedby');
+      if (hadFocus && button.disabled) button.closest('.gcard').focus({ preventScroll: true });
+    }
   }
 
   // -------------------------------------------------------------- host plugins
@@ -669,13 +804,14 @@
   /**
    * The host plugin card's state, alive as long as the page. `picked` is a Map
    * because its keys come from the runtime (a key such as "__proto__" must stay
-   * an ordinary key).
+   * an ordinary key). `busy` counts the installs and removals in flight: the
+   * card is busy until the last of them has its reply.
    */
   const hp = {
     hosts: [],
     picked: new Map(),
     confirming: null,
-    busy: false,
+    busy: 0,
     loggedIn: false,
     timer: null
   };
@@ -704,12 +840,15 @@
 
   /** Reads the host list and the sign-in state together and redraws the card. */
   function renderHosts() {
+    const current = ticket(renderHosts);
     return Promise.all([invoke('plugin.hosts'), invoke('login.status')]).then(([hosts, login]) => {
+      if (!current()) return;
       hp.loggedIn = isLoggedIn(login);
       if (!succeeded(hosts)) {
         // Emptying the list makes the next good read choose the selectable hosts anew.
         hp.hosts = [];
         fill(slot('hp-rows'), [el('li', null, [badge('UNAVAILABLE', hosts.reasonCode)])]);
+        drawInstallControls();
         return;
       }
       const first = hp.hosts.length === 0;
@@ -728,9 +867,18 @@
     fill(slot('hp-rows'), hp.hosts.length > 0
       ? hp.hosts.map(hpRow)
       : [el('li', { class: 'help', text: '正在读取本机宿主…' })]);
+    drawInstallControls();
+  }
+
+  /**
+   * Redraws the gate line and the install button from `hp`: the button is
+   * disabled until the sign-in state is LOGGED_IN, while anything is in
+   * flight and while no host is chosen, also after a failed read of the list.
+   */
+  function drawInstallControls() {
     fill(slot('hp-gate'), hp.loggedIn ? [] : [
       el('span', { text: '需先完成 key 校验（插件运行时在本机读取它）。 ' }),
-      el('a', { class: 'btn link', href: '#key-form', text: '去填写 key' })
+      el('a', { class: 'btn link', href: '#key-form', 'data-key': 'key-form-link', text: '去填写 key' })
     ]);
     const chosen = hp.hosts.filter(hpChosen);
     const button = document.getElementById('hp-install');
@@ -740,17 +888,19 @@
     } else {
       button.textContent = '安装到所选宿主' + (chosen.length > 0 ? '（' + chosen.length + '）' : '');
     }
-    button.disabled = !hp.loggedIn || hp.busy || chosen.length === 0;
+    button.disabled = !hp.loggedIn || hp.busy > 0 || chosen.length === 0;
   }
 
   /** One host row: choice box, body lines, and the removal controls. */
   function hpRow(h) {
     const name = hostName(h.host);
-    const can = selectable(h) && hp.loggedIn && !hp.busy;
+    const can = selectable(h) && hp.loggedIn && hp.busy === 0;
+    const key = textOf(h.host);
     const box = el('button', {
       type: 'button',
       class: 'hp-check',
       role: 'checkbox',
+      'data-key': 'pick:' + key,
       'aria-label': '选择 ' + name,
       'aria-checked': can && hp.picked.get(h.host) === true ? 'true' : 'false'
     });
@@ -783,27 +933,34 @@
     if (h.state === 'installed' || h.state === 'update-available') {
       kids.push(el('div', { class: 'row hp-actions' }, hpActions(h)));
     }
-    return el('li', { class: 'hp-row' }, kids);
+    // The row takes the focus when the control that had it is gone or disabled.
+    return el('li', { class: 'hp-row', 'data-key': 'host:' + key, tabindex: '-1' }, kids);
   }
 
   /** Removal controls of an installed host: one button, or confirm and cancel. */
   function hpActions(h) {
+    const key = textOf(h.host);
+    const removeKey = 'remove:' + key;
     if (hp.confirming !== null && hp.confirming === h.host) {
       // Not disabled while busy: a removal already awaiting confirmation may go.
-      const confirm = el('button', { type: 'button', class: 'btn danger-ghost', text: '确认移除' });
+      const confirm = el('button', {
+        type: 'button', class: 'btn danger-ghost', 'data-key': 'confirm:' + key, 'data-focus-after': removeKey, text: '确认移除'
+      });
       confirm.addEventListener('click', () => {
         hp.confirming = null;
         hpUninstall(h.host);
       });
-      const cancel = el('button', { type: 'button', class: 'btn ghost', text: '取消' });
+      const cancel = el('button', {
+        type: 'button', class: 'btn ghost', 'data-key': 'cancel:' + key, 'data-focus-after': removeKey, text: '取消'
+      });
       cancel.addEventListener('click', () => {
         hp.confirming = null;
         renderHostRows();
       });
       return [confirm, cancel];
     }
-    const remove = el('button', { type: 'button', class: 'btn ghost', text: '从此宿主移除' });
-    remove.disabled = hp.busy;
+    const remove = el('button', { type: 'button', class: 'btn ghost', 'data-key': removeKey, text: '从此宿主移除' });
+    remove.disabled = hp.busy > 0;
     remove.addEventListener('click', () => {
       hp.confirming = h.host;
       renderHostRows();
@@ -831,12 +988,12 @@
   /** Click on `hp-install`: installs into the chosen hosts, no confirmation. */
   function hpInstall() {
     const keys = hp.hosts.filter(hpChosen).map((h) => h.host);
-    if (keys.length === 0) return Promise.resolve();
-    hp.busy = true;
+    if (keys.length === 0 || !hp.loggedIn || hp.busy > 0) return Promise.resolve();
+    hp.busy += 1;
     renderHostRows();
     fill(slot('hp-result'), ['正在通过宿主自己的插件命令安装…']);
     return invoke('plugin.install', { hosts: keys }).then((reply) => {
-      hp.busy = false;
+      hp.busy -= 1;
       let line;
       if (succeeded(reply)) {
         const results = recordOf(reply.result).results;
@@ -852,10 +1009,10 @@
 
   /** Removes the plugin from one host; called from "确认移除". */
   function hpUninstall(host) {
-    hp.busy = true;
+    hp.busy += 1;
     renderHostRows();
     return invoke('plugin.uninstall', { host: host }).then((reply) => {
-      hp.busy = false;
+      hp.busy -= 1;
       const res = succeeded(reply) ? recordOf(reply.result) : { ok: false, reason: reply.reasonCode };
       fill(slot('hp-result'), [hostName(host) + '：' + (res.ok === true ? '已移除' : '移除失败 ' + textOf(res.reason))]);
       return renderHosts();
@@ -893,7 +1050,9 @@
 
   /** Reads the memory and sign-in states together; redraws state line, button, gate text. */
   function renderPairing() {
+    const current = ticket(renderPairing);
     return Promise.all([invoke('memory.status'), invoke('login.status')]).then(([memory, login]) => {
+      if (!current()) return;
       const loggedIn = isLoggedIn(login);
       let state = '';
       let reason = '';
@@ -953,7 +1112,9 @@
 
   /** Fills the update card once both `app.info` and `update.status` have answered. */
   function renderUpdate() {
+    const current = ticket(renderUpdate);
     return Promise.all([invoke('app.info'), invoke('update.status')]).then(([app, update]) => {
+      if (!current()) return;
       const info = succeeded(app) ? recordOf(app.result) : {};
       const upd = succeeded(update) ? recordOf(update.result) : { state: 'UNAVAILABLE' };
       const signature = info.signatureState === 'UNSIGNED' ? 'UNSIGNED' : 'UNVERIFIED';
@@ -1042,25 +1203,76 @@
   /** The drawer heading takes the focus without scrolling the page. */
   function focusDrawer() {
     const heading = document.getElementById('gates-h');
-    if (!heading) return;
-    heading.setAttribute('tabindex', '-1');
-    heading.focus({ preventScroll: true });
+    if (heading) focusHeading(heading);
   }
+
+  /** The view that syncView last brought in line; null before the first time. */
+  let shownView = null;
+  /** The link that opened the drawer, with its data-key; null when it opened otherwise. */
+  let drawerOpener = null;
 
   /**
    * Brings navigation, focus, scroll position and --bar-bottom in line with
-   * the fragment. The style sheet alone shows and hides the views.
+   * the fragment. The style sheet alone shows and hides the views. Closing
+   * the drawer gives the focus back to what opened it.
    */
   function syncView() {
     const view = currentView();
+    const leftDrawer = shownView === 'gates' && view !== 'gates';
+    shownView = view;
     for (const link of document.querySelectorAll('nav.seg a[data-view]')) {
       if (link.getAttribute('data-view') === view) link.setAttribute('aria-current', 'page');
       else link.removeAttribute('aria-current');
     }
     syncBar();
-    if (view === 'gates') focusDrawer();
-    else scrollHome();
+    if (view === 'gates') {
+      focusDrawer();
+    } else {
+      scrollHome();
+      if (leftDrawer) returnFromDrawer();
+    }
     syncBar();
+  }
+
+  /**
+   * Notes the link that opens the drawer. Taken at the click, because the
+   * browser moves the focus off the link before the fragment's change is
+   * reported.
+   */
+  function noteDrawerOpener(event) {
+    const link = event.target instanceof Element ? event.target.closest('a[href="#gates"]') : null;
+    if (!link || currentView() === 'gates') return;
+    drawerOpener = { node: link, key: link.getAttribute('data-key') };
+  }
+
+  /**
+   * After the scroll home, focuses the drawer's opener, or the control that
+   * took its place when a redraw replaced it (found by its data-key).
+   */
+  function returnFromDrawer() {
+    const opener = drawerOpener;
+    drawerOpener = null;
+    if (!opener) return;
+    window.requestAnimationFrame(() => {
+      let target = opener.node.isConnected ? opener.node : null;
+      if (!target && opener.key !== null) {
+        target = Array.from(document.querySelectorAll('[data-key]')).find((n) => n.getAttribute('data-key') === opener.key) || null;
+      }
+      if (target) target.focus();
+      syncBar();
+    });
+  }
+
+  /**
+   * The skip link moves the focus to the current view's heading without
+   * changing the fragment, which would route to another view.
+   */
+  function onSkip(event) {
+    event.preventDefault();
+    const view = currentView();
+    const section = document.getElementById(view);
+    const heading = section ? document.getElementById(section.getAttribute('aria-labelledby') || '') : null;
+    if (heading) focusHeading(heading);
   }
 
   /** Wires a form's submit to `handler`; the form is never sent as a navigation. */
@@ -1114,6 +1326,9 @@
     onSubmit('pair-form', onPairSubmit);
     onSubmit('chat-form', onChatSubmit);
     onClick('copy-download', onCopy);
+    const skip = document.querySelector('a.skip');
+    if (skip) skip.addEventListener('click', onSkip);
+    document.addEventListener('click', noteDrawerOpener);
 
     document.addEventListener('keydown', (ev) => {
       if (ev.key === 'Escape' && currentView() === 'gates') window.location.hash = '#status';
