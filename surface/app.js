@@ -1247,19 +1247,27 @@
 
   /**
    * After the scroll home, focuses the drawer's opener, or the control that
-   * took its place when a redraw replaced it (found by its data-key).
+   * took its place when a redraw replaced it (found by its data-key). A
+   * browser that moves the focus to the fragment's target during that
+   * frame's rendering leaves it on the body: the next frame tries again.
    */
   function returnFromDrawer() {
     const opener = drawerOpener;
     drawerOpener = null;
     if (!opener) return;
-    window.requestAnimationFrame(() => {
+    const give = () => {
       let target = opener.node.isConnected ? opener.node : null;
       if (!target && opener.key !== null) {
         target = Array.from(document.querySelectorAll('[data-key]')).find((n) => n.getAttribute('data-key') === opener.key) || null;
       }
       if (target) target.focus();
       syncBar();
+    };
+    window.requestAnimationFrame(() => {
+      give();
+      window.requestAnimationFrame(() => {
+        if (document.activeElement === document.body) give();
+      });
     });
   }
 

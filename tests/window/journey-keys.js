@@ -39,11 +39,11 @@
   // Real key presses, then a photograph once the page has taken them in.
   const press = async (keys, name) => {
     presses += 1;
-    await report({ screenshot: name || 'keys-last', keys });
+    await report({ screenshot: name || '-', keys });
     await new Promise((resolve) => setTimeout(resolve, 120));
     stops.push(describe(document.activeElement));
   };
-  const type = (text) => report({ screenshot: 'keys-last', type: text });
+  const type = (text) => report({ screenshot: '-', type: text });
   const tabTo = async (what, test, back = false) => {
     for (let i = 0; i < 40; i += 1) {
       await press(back ? 'shift+Tab' : 'Tab');

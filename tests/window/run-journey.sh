@@ -9,7 +9,7 @@
 # driver's call returns. With "keys":"KEY ..." (xdotool key names) or
 # "type":"TEXT" (letters, digits, "-") in the same report, those real key
 # presses reach the window first, so a driver can work the page with the
-# keyboard alone. Every report line is kept in ARTIFACT_DIR/report.log,
+# keyboard alone; the name "-" sends the keys without a photograph. Every report line is kept in ARTIFACT_DIR/report.log,
 # the shell's standard error in ARTIFACT_DIR/stderr.log.
 #
 # Environment: BRINDLE_BUILD_DIR (default: build/ of the repository) or
@@ -84,7 +84,9 @@ while [ "$(date +%s)" -lt "$deadline" ]; do
       if [ -n "$window" ]; then
         send_keys "$window" "$line"
       fi
-      if [ -n "$window" ] && [ "$name" != "$line" ]; then
+      if [ "$name" = "-" ]; then
+        : # key presses only, no photograph
+      elif [ -n "$window" ] && [ "$name" != "$line" ]; then
         import -window "$window" "$artifacts/$name.png" 2>>"$artifacts/stderr-import.log" \
           || echo "screenshot $name failed" >&2
       else
