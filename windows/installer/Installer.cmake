@@ -27,6 +27,7 @@ function(brindle_installer)
             --publisher ${BRINDLE_PUBLISHER} --output ${installer} --makensis ${BRINDLE_MAKENSIS}
     DEPENDS ${arg_SHELL} ${arg_LOADER} ${PROJECT_SOURCE_DIR}/packaging/runtime-README
             ${BRINDLE_MAKE_INSTALLER} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/brindlecrew.nsi
+            ${PROJECT_SOURCE_DIR}/icons/icon.ico
     COMMENT "Making the installer brindlecrew-${PROJECT_VERSION}-windows-x64.exe"
     VERBATIM)
   add_custom_target(brindlecrew-installer ALL DEPENDS ${installer})
