@@ -19,7 +19,7 @@ test_packages=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev llvm
   chromium openbox
-  g++-mingw-w64-x86-64-posix wine64 wine python3-pefile icoutils
+  g++-mingw-w64-x86-64-posix wine64 wine python3-pefile icoutils nsis
   desktop-file-utils appstream dpkg-dev file librsvg2-bin lintian
 )
 screenshot_packages=(pngquant optipng)
