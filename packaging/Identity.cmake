@@ -4,6 +4,9 @@ include(GNUInstallDirs)
 # Reverse-domain identifier: names the desktop entry, the metainfo file and
 # the themed icon.
 set(BRINDLE_APP_ID example.brindlecrew.brindlecrew)
+# The maker's name as installers show it (package vendor, installed
+# programs' publisher).
+set(BRINDLE_PUBLISHER Brindlecrew)
 # The program name the shell gives GTK, and with it the window's WM_CLASS;
 # the desktop entry's StartupWMClass must match it for the window to group
 # under the entry's icon.

@@ -18,7 +18,7 @@ test_packages=(
   clang libclang-rt-14-dev llvm
   chromium openbox
   fonts-noto-cjk
-  g++-mingw-w64-x86-64-posix wine64 wine python3-pefile icoutils
+  g++-mingw-w64-x86-64-posix wine64 wine python3-pefile icoutils nsis
   desktop-file-utils appstream dpkg-dev file librsvg2-bin
 )
 

@@ -6,14 +6,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <string_view>
 #include <unistd.h>
 
 #include "../src/engine.h"
-#include "../src/page_call.h"
-#include "host/page_server.h"
+#include "../src/engine_policy.h"
+#include "owned.h"
 
 namespace brindle::host {
 namespace {
+
+// The text as GBytes, moved in without a copy and freed with the bytes.
+Owned<GBytes, g_bytes_unref> bytes_of(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  return adopt<g_bytes_unref>(g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, owned));
+}
 
 // Answers one script message; rejects it if destroyed unanswered, since a
 // reply dropped without an answer would fulfil the page's promise with
@@ -26,37 +35,27 @@ class GtkPageReply final : public PageReply {
   GtkPageReply& operator=(const GtkPageReply&) = delete;
   ~GtkPageReply() override {
     if (reply_ != nullptr) reject("call dropped");
-    g_object_unref(context_);
   }
 
   void resolve(std::string text) override {
     if (reply_ == nullptr) return;
     // The text moves into the GBytes without a copy; JavaScriptCore makes
     // the one copy that becomes the string value.
-    auto* owned = new std::string(std::move(text));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, owned);
-    JSCValue* value = jsc_value_new_string_from_bytes(context_, bytes);
-    g_bytes_unref(bytes);
-    webkit_script_message_reply_return_value(reply_, value);
-    g_object_unref(value);
-    release();
+    auto bytes = bytes_of(std::move(text));
+    auto value = adopt(jsc_value_new_string_from_bytes(context_.get(), bytes.get()));
+    webkit_script_message_reply_return_value(reply_.get(), value.get());
+    reply_.reset();
   }
 
   void reject(std::string message) override {
     if (reply_ == nullptr) return;
-    webkit_script_message_reply_return_error_message(reply_, message.c_str());
-    release();
+    webkit_script_message_reply_return_error_message(reply_.get(), message.c_str());
+    reply_.reset();
   }
 
  private:
-  void release() {
-    webkit_script_message_reply_unref(reply_);
-    reply_ = nullptr;
-  }
-
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;
+  Owned<JSCContext> context_;
 };
 
 struct Window {
@@ -92,7 +91,7 @@ class GtkEngine final : public Engine {
     events_ = &events;
     files_ = files;
     context_ = make_context(config.identity);
-    if (context_ == nullptr) return Error{"cannot create the web context"};
+    if (!context_) return Error{"cannot create the web context"};
     for (const WindowConfig& wanted : config.windows) {
       Window made = make_window(config, wanted, bridge_script);
       if (made.window == nullptr || made.view == nullptr) {
@@ -146,43 +145,41 @@ class GtkEngine final : public Engine {
     _exit(0);
   }
 
-  WebKitWebContext* make_context(const Identity& identity) {
+  Owned<WebKitWebContext> make_context(const Identity& identity) {
     // Persistent storage under the user's data and cache folders, so the
     // page's local storage survives a restart.
-    gchar* data = g_build_filename(g_get_user_data_dir(), identity.identifier.c_str(), nullptr);
-    gchar* cache = g_build_filename(g_get_user_cache_dir(), identity.identifier.c_str(), nullptr);
-    WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
-        "base-data-directory", data, "base-cache-directory", cache, nullptr);
-    g_free(data);
-    g_free(cache);
-    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(storage);
-    g_object_unref(storage);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    auto data = adopt<g_free>(g_build_filename(g_get_user_data_dir(), identity.identifier.c_str(), nullptr));
+    auto cache = adopt<g_free>(g_build_filename(g_get_user_cache_dir(), identity.identifier.c_str(), nullptr));
+    auto storage = adopt(webkit_website_data_manager_new("base-data-directory", data.get(), "base-cache-directory",
+                                                         cache.get(), nullptr));
+    auto context = adopt(webkit_web_context_new_with_website_data_manager(storage.get()));
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
-        context, std::string(kAppScheme).c_str(),
+        context.get(), std::string(kAppScheme).c_str(),
         [](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkEngine*>(data)->serve(request); },
         this, nullptr);
     return context;
   }
 
   Window make_window(const AppConfig& config, const WindowConfig& wanted, const std::string& bridge_script) {
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    WebKitUserScript* bridge = webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, bridge);
-    webkit_user_script_unref(bridge);
+    auto content = adopt(webkit_user_content_manager_new());
+    auto bridge = adopt<webkit_user_script_unref>(
+        webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content.get(), bridge.get());
     for (const std::string& source : config.document_end_scripts) {
-      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-      webkit_user_content_manager_add_script(content, script);
-      webkit_user_script_unref(script);
+      auto script = adopt<webkit_user_script_unref>(
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr));
+      webkit_user_content_manager_add_script(content.get(), script.get());
     }
     const std::string channel(kPageChannel);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
-    g_signal_connect(content, ("script-message-with-reply-received::" + channel).c_str(),
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), channel.c_str(), nullptr);
+    g_signal_connect(content.get(), ("script-message-with-reply-received::" + channel).c_str(),
                      G_CALLBACK(on_script_message), this);
 
-    WebKitSettings* settings = webkit_settings_new();
+    auto owned_settings = adopt(webkit_settings_new());
+    WebKitSettings* settings = owned_settings.get();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -194,11 +191,10 @@ class GtkEngine final : public Engine {
                                                                    ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings,
-                                              "user-content-manager", content, nullptr));
-    g_object_unref(settings);
-    g_object_set_data(G_OBJECT(content), "brindle-view", view);
-    g_object_unref(content);
+    // Floating: the window takes the one reference when the view is added.
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings",
+                                              settings, "user-content-manager", content.get(), nullptr));
+    g_object_set_data(G_OBJECT(content.get()), "brindle-view", view);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
@@ -236,17 +232,16 @@ class GtkEngine final : public Engine {
   static void set_icons(GtkWindow* window, const std::vector<IconImage>& icons) {
     GList* list = nullptr;
     for (const IconImage& icon : icons) {
-      GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-      if (loader == nullptr) continue;
-      if (gdk_pixbuf_loader_write(loader, icon.png, icon.size, nullptr) != FALSE &&
-          gdk_pixbuf_loader_close(loader, nullptr) != FALSE) {
-        if (GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader)) {
+      auto loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+      if (!loader) continue;
+      if (gdk_pixbuf_loader_write(loader.get(), icon.png, icon.size, nullptr) != FALSE &&
+          gdk_pixbuf_loader_close(loader.get(), nullptr) != FALSE) {
+        if (GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader.get())) {
           list = g_list_append(list, g_object_ref(image));
         }
       } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
+        gdk_pixbuf_loader_close(loader.get(), nullptr);
       }
-      g_object_unref(loader);
     }
     if (list != nullptr) gtk_window_set_icon_list(window, list);
     g_list_free_full(list, g_object_unref);
@@ -254,81 +249,68 @@ class GtkEngine final : public Engine {
 
   void serve(WebKitURISchemeRequest* request) {
     const gchar* uri = webkit_uri_scheme_request_get_uri(request);
-    if (uri == nullptr || !is_app_address(uri)) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not served");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
+    SchemeResponse answer = answer_scheme_request(files_, uri == nullptr ? "" : uri);
+    auto bytes = bytes_of(std::move(answer.body));
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(answer.status), answer.reason.c_str());
+    auto headers = adopt<soup_message_headers_unref>(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
+    for (const auto& [name, value] : answer.headers) {
+      soup_message_headers_append(headers.get(), name.c_str(), value.c_str());
+      if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response.get(), value.c_str());
     }
-    const gchar* path = webkit_uri_scheme_request_get_path(request);
-    PageResponse page = serve_page_file(files_, path == nullptr ? "/" : path);
-    auto* body = new std::string(std::move(page.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    g_bytes_unref(bytes);
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, page.content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", page.content_type.c_str());
-    for (const auto& [name, value] : page.headers) {
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
-    }
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
   static gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer data) {
     auto* self = static_cast<GtkEngine*>(data);
     auto answer = std::make_unique<GtkPageReply>(reply, jsc_value_get_context(value));
-    if (!from_own_page(content) || !jsc_value_is_string(value)) {
-      answer->reject("call refused");
-      return TRUE;
+    std::optional<std::string> message;
+    if (jsc_value_is_string(value) != FALSE) {
+      auto text = adopt<g_free>(jsc_value_to_string(value));
+      message.emplace(text == nullptr ? "" : text.get());
     }
-    gchar* text = jsc_value_to_string(value);
-    std::string message(text == nullptr ? "" : text);
-    g_free(text);
-    self->events_->on_page_call(std::move(message), std::move(answer));
+    self->events_->on_page_call(page_address(content), std::move(message), std::move(answer));
     return TRUE;
   }
 
-  // The view whose content manager received a message shows the
-  // application's own page: navigation elsewhere is refused, and this holds
-  // even while a refused navigation is being dropped.
-  static bool from_own_page(WebKitUserContentManager* content) {
+  // The address shown by the view whose content manager received a message.
+  // It stays the application's own while a refused navigation is dropped.
+  static std::string page_address(WebKitUserContentManager* content) {
     auto* view = static_cast<WebKitWebView*>(g_object_get_data(G_OBJECT(content), "brindle-view"));
     const gchar* uri = view == nullptr ? nullptr : webkit_web_view_get_uri(view);
-    return uri != nullptr && is_app_address(uri);
+    return uri == nullptr ? std::string() : std::string(uri);
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      return FALSE;  // the default decision
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* found = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view uri = found == nullptr ? std::string_view() : std::string_view(found);
+    const Verdict verdict = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? new_window_verdict(uri)
+                                                                                  : navigation_verdict(uri);
+    if (verdict == Verdict::refuse) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-      const gchar* uri = webkit_uri_request_get_uri(request);
-      if (uri == nullptr || !is_app_address(uri)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-      }
     }
     return FALSE;  // the default decision
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    webkit_permission_request_deny(request);
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    const gchar* origin = webkit_web_view_get_uri(view);
+    if (permission_verdict(origin == nullptr ? "" : origin, G_OBJECT_TYPE_NAME(request)) == Verdict::refuse) {
+      webkit_permission_request_deny(request);
+    } else {
+      webkit_permission_request_allow(request);
+    }
     return TRUE;
   }
 
@@ -400,7 +382,7 @@ class GtkEngine final : public Engine {
 
   EngineEvents* events_ = nullptr;
   PageFiles files_;
-  WebKitWebContext* context_ = nullptr;
+  Owned<WebKitWebContext> context_;
   std::map<std::string, Window> windows_;  // by label
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "engine.h"
+#include "engine_policy.h"
 #include "page_call.h"
 #include "worker_pool.h"
 
@@ -71,8 +72,9 @@ struct Application::Impl final : EngineEvents, SetupContext {
 
   [[noreturn]] void on_start_failed(const std::string& error) override { fail_setup(error); }
 
-  void on_page_call(std::string message, std::unique_ptr<PageReply> reply) override {
-    auto call = decode_page_call(message, token, commands);
+  void on_page_call(std::string source, std::optional<std::string> message,
+                    std::unique_ptr<PageReply> reply) override {
+    auto call = accept_page_message(source, message, token, commands);
     if (!call.ok()) {
       reply->reject(call.error().message);
       return;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/application.h"
@@ -27,9 +28,11 @@ class EngineEvents {
   // The loop runs and every window exists; called once, before anything else
   // is dispatched.
   virtual void on_ready() = 0;
-  // A message that arrived on the page channel from the application's own
-  // origin, with the reply it must receive.
-  virtual void on_page_call(std::string message, std::unique_ptr<PageReply> reply) = 0;
+  // A message that arrived on the page channel, with the reply it must
+  // receive: `source` the address of the view's document, `message` the
+  // text when the page sent a string. Checked by accept_page_message.
+  virtual void on_page_call(std::string source, std::optional<std::string> message,
+                            std::unique_ptr<PageReply> reply) = 0;
   // Creating a window or its web view failed after `create_windows` had
   // returned (an engine that creates them asynchronously): start-up ends as
   // if `create_windows` had failed. Does not return.

@@ -19,10 +19,10 @@
 #include <mutex>
 
 #include "../src/engine.h"
+#include "../src/engine_policy.h"
 #include "../src/page_call.h"
 #include "WebView2.h"
 #include "com.h"
-#include "host/page_server.h"
 
 namespace brindle::host {
 namespace {
@@ -51,13 +51,6 @@ std::string describe(const char* what, HRESULT result) {
   return std::string(what) + " (HRESULT " + code + ")";
 }
 
-// The origin's own address prefix, "scheme://host".
-std::string app_origin() {
-  std::string origin = app_address("");
-  origin.pop_back();
-  return origin;
-}
-
 // Text as a JSON string literal. Bytes that are not UTF-8 become U+FFFD
 // when the whole message turns into UTF-16.
 void append_json_string(std::string& out, std::string_view text) {
@@ -76,6 +69,19 @@ void append_json_string(std::string& out, std::string_view text) {
     }
   }
   out.push_back('"');
+}
+
+// The permission's name as the policy takes it.
+std::string permission_name(COREWEBVIEW2_PERMISSION_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE: return "microphone";
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA: return "camera";
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION: return "geolocation";
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS: return "notifications";
+    case COREWEBVIEW2_PERMISSION_KIND_OTHER_SENSORS: return "sensors";
+    case COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ: return "clipboard-read";
+    default: return "other";
+  }
 }
 
 // The page side of the channel: `window.chrome.webview` carries messages
@@ -341,7 +347,8 @@ class WebView2Engine final : public Engine {
       }
     }
 
-    const std::wstring filter = wide(app_origin()) + L"/*";
+    // Requests on the own origin only; the filter takes a wildcard pattern.
+    const std::wstring filter = wide(app_address("*"));
     view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     EventRegistrationToken token{};
     view->add_WebResourceRequested(
@@ -364,7 +371,8 @@ class WebView2Engine final : public Engine {
         IID_ICoreWebView2NavigationStartingEventHandler,
         [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
           LPWSTR uri = nullptr;
-          if (FAILED(args->get_Uri(&uri)) || !is_app_address(take_string(uri))) args->put_Cancel(TRUE);
+          const std::string address = SUCCEEDED(args->get_Uri(&uri)) ? take_string(uri) : std::string();
+          if (navigation_verdict(address) == Verdict::refuse) args->put_Cancel(TRUE);
           return S_OK;
         });
     view->add_NavigationStarting(navigation.get(), &token);
@@ -373,8 +381,10 @@ class WebView2Engine final : public Engine {
         com::callback<ICoreWebView2NewWindowRequestedEventHandler>(
             IID_ICoreWebView2NewWindowRequestedEventHandler,
             [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+              LPWSTR uri = nullptr;
+              const std::string address = SUCCEEDED(args->get_Uri(&uri)) ? take_string(uri) : std::string();
               // Handled without a new web view: no window opens.
-              args->put_Handled(TRUE);
+              if (new_window_verdict(address) == Verdict::refuse) args->put_Handled(TRUE);
               return S_OK;
             })
             .get(),
@@ -383,7 +393,13 @@ class WebView2Engine final : public Engine {
         com::callback<ICoreWebView2PermissionRequestedEventHandler>(
             IID_ICoreWebView2PermissionRequestedEventHandler,
             [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
-              args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+              LPWSTR uri = nullptr;
+              const std::string origin = SUCCEEDED(args->get_Uri(&uri)) ? take_string(uri) : std::string();
+              COREWEBVIEW2_PERMISSION_KIND kind{};
+              args->get_PermissionKind(&kind);
+              if (permission_verdict(origin, permission_name(kind)) == Verdict::refuse) {
+                args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+              }
               return S_OK;
             })
             .get(),
@@ -424,29 +440,24 @@ class WebView2Engine final : public Engine {
     Ptr<ICoreWebView2WebResourceRequest> request;
     LPWSTR raw_uri = nullptr;
     if (FAILED(args->get_Request(request.out())) || !request || FAILED(request->get_Uri(&raw_uri))) return S_OK;
-    const std::string uri = take_string(raw_uri);
-    // The filter admits the own origin only; anything else is left alone.
-    if (!is_app_address(uri)) return S_OK;
-    std::string_view path = std::string_view(uri).substr(app_origin().size());
-    const PageResponse page = serve_page_file(files_, path.empty() ? std::string_view("/") : path);
-
-    std::wstring headers = L"Content-Type: " + wide(page.content_type);
-    for (const auto& [name, value] : page.headers) headers += L"\r\n" + wide(name) + L": " + wide(value);
+    const SchemeResponse answer = answer_scheme_request(files_, take_string(raw_uri));
+    // CR LF between the headers, none after the last.
+    std::string headers = header_text(answer);
+    while (headers.ends_with("\r\n")) headers.resize(headers.size() - 2);
     // The stream holds its own copy of the body.
-    Ptr<IStream> body = Ptr<IStream>::adopt(
-        SHCreateMemStream(reinterpret_cast<const BYTE*>(page.body.data()), static_cast<UINT>(page.body.size())));
-    const wchar_t* reason = page.status == 200 ? L"OK" : page.status == 404 ? L"Not Found" : L"Internal Server Error";
+    Ptr<IStream> body = Ptr<IStream>::adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                                                              static_cast<UINT>(answer.body.size())));
     Ptr<ICoreWebView2WebResourceResponse> response;
-    if (SUCCEEDED(environment_->CreateWebResourceResponse(body.get(), page.status, reason, headers.c_str(),
-                                                          response.out()))) {
+    if (SUCCEEDED(environment_->CreateWebResourceResponse(body.get(), answer.status, wide(answer.reason).c_str(),
+                                                          wide(headers).c_str(), response.out()))) {
       args->put_Response(response.get());
     }
     return S_OK;
   }
 
   // A message is "<call number>:<message text>" from the bridge script. One
-  // without a number cannot be answered and is dropped; one from another
-  // origin is refused; the rest go to the application's checks.
+  // without a number (or no string at all) cannot be answered and is
+  // dropped; the rest go to the application's checks with their source.
   HRESULT on_message(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR raw = nullptr;
     if (FAILED(args->TryGetWebMessageAsString(&raw))) return S_OK;
@@ -458,11 +469,8 @@ class WebView2Engine final : public Engine {
     }
     auto reply = std::make_unique<WebViewReply>(Ptr<ICoreWebView2>(sender), text.substr(0, colon));
     LPWSTR source = nullptr;
-    if (FAILED(args->get_Source(&source)) || !is_app_address(take_string(source))) {
-      reply->reject("call refused");
-      return S_OK;
-    }
-    events_->on_page_call(text.substr(colon + 1), std::move(reply));
+    std::string origin = SUCCEEDED(args->get_Source(&source)) ? take_string(source) : std::string();
+    events_->on_page_call(std::move(origin), text.substr(colon + 1), std::move(reply));
     return S_OK;
   }
 

@@ -3,9 +3,11 @@
 program file must carry: icon group 32512 with six PNG images of 32 bits in
 the order 32, 16, 24, 48, 64, 256; the version block of 0.3.1; the manifest
 that declares Common-Controls 6.0.0.0 and nothing else; every resource
-language-neutral; and, with --gui, the GUI subsystem.
+language-neutral; with --gui, the GUI subsystem; with --system-imports, no
+imported DLL but the system's own (no WebView2Loader.dll, which the shell
+loads at run time, and no C or C++ runtime of the compiler's).
 
-Usage: check_resources.py [--gui] PROGRAM.exe
+Usage: check_resources.py [--gui] [--system-imports] PROGRAM.exe
 Prints one line per fault and exits 1 when there is any, 0 otherwise."""
 
 import struct
@@ -35,6 +37,14 @@ COMMON_CONTROLS = {
 }
 ASM = "{urn:schemas-microsoft-com:asm.v1}"
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+# DLLs that every Windows 10 machine has in its system folder, in lower case;
+# the API sets (api-ms-win-*, ext-ms-win-*) count as system DLLs too.
+SYSTEM_DLLS = {
+    "advapi32.dll", "bcrypt.dll", "comctl32.dll", "comdlg32.dll", "crypt32.dll", "dwmapi.dll", "gdi32.dll",
+    "imm32.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll", "ole32.dll", "oleaut32.dll", "rpcrt4.dll",
+    "secur32.dll", "shcore.dll", "shell32.dll", "shlwapi.dll", "ucrtbase.dll", "user32.dll", "userenv.dll",
+    "uxtheme.dll", "version.dll", "winmm.dll", "ws2_32.dll",
+}
 
 
 def resources(pe):
@@ -140,9 +150,26 @@ def check_manifest(res, faults):
         faults.append(f"manifest depends on {identities}, not Common-Controls 6.0.0.0 alone")
 
 
-def check(path, gui):
+def imported_dlls(pe):
+    """The names of the DLLs the program imports, normal and delay-loaded."""
+    names = []
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []) + getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", []):
+        names.append(entry.dll.decode("ascii", "replace"))
+    return names
+
+
+def check_imports(pe, faults):
+    for name in imported_dlls(pe):
+        lower = name.lower()
+        if lower not in SYSTEM_DLLS and not lower.startswith(("api-ms-win-", "ext-ms-win-")):
+            faults.append(f"imports {name}, not a system DLL")
+
+
+def check(path, gui, system_imports=False):
     faults = []
     pe = pefile.PE(path)
+    if system_imports:
+        check_imports(pe, faults)
     if gui and pe.OPTIONAL_HEADER.Subsystem != pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"]:
         faults.append(f"subsystem {pe.OPTIONAL_HEADER.Subsystem}, not the GUI subsystem (2)")
     res = resources(pe)
@@ -160,12 +187,12 @@ def check(path, gui):
 
 
 def main(argv):
-    gui = "--gui" in argv
-    paths = [a for a in argv if a != "--gui"]
+    options = {"--gui", "--system-imports"}
+    paths = [a for a in argv if a not in options]
     if len(paths) != 1:
         print(__doc__)
         return 2
-    faults = check(paths[0], gui)
+    faults = check(paths[0], "--gui" in argv, "--system-imports" in argv)
     for fault in faults:
         print(f"{paths[0]}: {fault}")
     if not faults:

@@ -1,0 +1,63 @@
+#include "engine_policy.h"
+
+#include "host/page_server.h"
+
+namespace brindle::host {
+namespace {
+
+std::string reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Unknown";
+  }
+}
+
+}  // namespace
+
+Verdict navigation_verdict(std::string_view uri) { return is_app_address(uri) ? Verdict::allow : Verdict::refuse; }
+
+Verdict new_window_verdict(std::string_view) { return Verdict::refuse; }
+
+Verdict permission_verdict(std::string_view, std::string_view) { return Verdict::refuse; }
+
+Expected<PageCall> accept_page_message(std::string_view source, std::optional<std::string_view> text,
+                                       std::string_view token, const std::vector<CommandSpec>& commands) {
+  if (!is_app_address(source) || !text) return Error{std::string(kRefusedCall)};
+  return decode_page_call(*text, token, commands);
+}
+
+SchemeResponse answer_scheme_request(PageFiles files, std::string_view uri) {
+  SchemeResponse answer;
+  if (!is_app_address(uri)) {
+    answer.status = 404;
+    answer.reason = reason_phrase(answer.status);
+    answer.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    return answer;
+  }
+  // What follows the origin: the path, possibly empty, with query and
+  // fragment, which serve_page_file drops.
+  const std::string origin = app_address("");
+  const std::string_view path = uri.size() < origin.size() ? std::string_view("/") : uri.substr(origin.size() - 1);
+  PageResponse page = serve_page_file(files, path);
+  answer.status = page.status;
+  answer.reason = reason_phrase(page.status);
+  answer.headers.emplace_back("Content-Type", std::move(page.content_type));
+  for (auto& header : page.headers) answer.headers.push_back(std::move(header));
+  answer.body = std::move(page.body);
+  return answer;
+}
+
+std::string header_text(const SchemeResponse& response) {
+  std::string text;
+  for (const auto& [name, value] : response.headers) {
+    text += name;
+    text += ": ";
+    text += value;
+    text += "\r\n";
+  }
+  return text;
+}
+
+}  // namespace brindle::host

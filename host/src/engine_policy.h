@@ -1,0 +1,67 @@
+#pragma once
+// What every engine decides the same way, as plain functions: where a view
+// may navigate, which page messages reach the application, which permission
+// and new-window requests are refused, and what a request on the
+// application's scheme is answered with. An engine maps its toolkit's event
+// onto one of these and applies the answer as it stands.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/page_files.h"
+#include "page_call.h"
+
+namespace brindle::host {
+
+enum class Verdict { allow, refuse };
+
+// A navigation of a view (the first load, a link, a script's assignment, a
+// redirect, a form): allowed within the application's own origin only.
+// Everything else is refused, about:blank and data: addresses included.
+[[nodiscard]] Verdict navigation_verdict(std::string_view uri);
+
+// A request to open another window or view (window.open, a link with a
+// target): refused, whatever it asks for; the program has its configured
+// windows only.
+[[nodiscard]] Verdict new_window_verdict(std::string_view uri);
+
+// A request for a permission of the web view (location, camera, microphone,
+// notifications, clipboard, ...): refused. The page is granted nothing, its
+// own origin included.
+[[nodiscard]] Verdict permission_verdict(std::string_view origin, std::string_view permission);
+
+// What the page receives for a message that did not come from its own
+// bridge script in its own document.
+inline constexpr std::string_view kRefusedCall = "call refused";
+
+// Checks one message that arrived on the page channel. `source` is the
+// address of the document that sent it (the view's top document), `text` the
+// message when it was a string and empty otherwise. Refused with
+// kRefusedCall: a source outside the application's own origin, a message
+// that is no string; then refused as decode_page_call refuses.
+[[nodiscard]] Expected<PageCall> accept_page_message(std::string_view source, std::optional<std::string_view> text,
+                                                     std::string_view token,
+                                                     const std::vector<CommandSpec>& commands);
+
+// Everything an engine sends for one request on the application's scheme.
+struct SchemeResponse {
+  int status = 200;
+  std::string reason;  // the status line's phrase: "OK", "Not Found", ...
+  // Every header in sending order, "Content-Type" first.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// Answers a request for `uri` on the application's scheme: a page file as
+// serve_page_file serves it; an address outside the own origin (another host
+// on the scheme) is "404 Not Found" with an empty body.
+[[nodiscard]] SchemeResponse answer_scheme_request(PageFiles files, std::string_view uri);
+
+// The headers as one text, each "Name: value" ended by CR LF: the form of an
+// engine that takes a response's headers as raw text.
+[[nodiscard]] std::string header_text(const SchemeResponse& response);
+
+}  // namespace brindle::host

@@ -1,0 +1,79 @@
+; The per-user Windows installer of the Brindlecrew shell, built on any
+; machine with makensis. make_installer.py lists the payload and runs this
+; script with these definitions:
+;   VERSION       the project version (CMake's PROJECT_VERSION)
+;   PUBLISHER     the maker's name shown in the list of installed programs
+;   PAYLOAD_FILES an include with the install and uninstall lines, one per file
+;   OUTFILE       the installer to write
+;
+; It installs into %LOCALAPPDATA%\Programs\Brindlecrew without asking for
+; elevation, adds a Start-menu shortcut and an uninstall entry for the current
+; user. The uninstaller removes exactly what was installed, file by file, and
+; folders only once they are empty: the product puts its runtime's files into
+; "runtime" itself, and those stay.
+
+!ifndef VERSION | PUBLISHER | PAYLOAD_FILES | OUTFILE
+  !error "VERSION, PUBLISHER, PAYLOAD_FILES and OUTFILE must be defined"
+!endif
+
+!define PRODUCT "Brindlecrew"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+
+Target amd64-unicode
+Unicode true
+RequestExecutionLevel user
+SetCompressor /SOLID lzma
+
+Name "${PRODUCT}"
+Icon "${__FILEDIR__}\..\..\icons\icon.ico"
+UninstallIcon "${__FILEDIR__}\..\..\icons\icon.ico"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+ShowInstDetails nevershow
+ShowUninstDetails nevershow
+
+; The version block names no copyright holder, as the program's own does not.
+!pragma warning disable 9100
+VIProductVersion "${VERSION}.0"
+VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} installer"
+VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=0 "CompanyName" "${PUBLISHER}"
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+!include "${PAYLOAD_FILES}"
+
+Section "Install"
+  ; The current user's Start menu and folders, never the machine's.
+  SetShellVarContext current
+  !insertmacro InstallPayload
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; The shortcut's working folder is the output folder: the program's own.
+  SetOutPath "$INSTDIR"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\brindlecrew.exe"
+
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\brindlecrew.exe,0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+  SetShellVarContext current
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+  !insertmacro UninstallPayload
+  Delete "$INSTDIR\uninstall.exe"
+  ; Only when empty: what the product added stays, and the folder with it.
+  RMDir "$INSTDIR"
+  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+SectionEnd
