@@ -245,13 +245,17 @@ TEST(WindowsShell, RefusedProbeEndsWith78AndShowsNoWindow) {
   EXPECT_EQ(find(log, "navigate "), nullptr) << "the page loads only after the set-up hook";
 }
 
-TEST(WindowsShell, ServesThePageFilesOnItsOwnOrigin) {
+TEST(WindowsShell, ServesThePageFilesStaysOnItsOriginAndComesBack) {
   const auto folder = install(L"page files", Loader::double_, BRINDLE_RUNTIME_SIM, nullptr);
   const Outcome result = play(folder,
                           "request http://brindle.localhost/\n"
                           "request http://brindle.localhost/app.js?v=1\n"
                           "request http://brindle.localhost/no/such/file\n"
                           "request http://brindle.localhost:8080/app.js\n"
+                          "navigate https://elsewhere.example/\n"
+                          "navigate http://brindle.localhost.elsewhere.example/\n"
+                          "navigate http://brindle.localhost/about\n"
+                          "process-failed 1\n"
                           "close\n");
   EXPECT_EQ(result.status, 0u);
   const auto log = read_log(folder);
@@ -289,6 +293,14 @@ TEST(WindowsShell, ServesThePageFilesOnItsOwnOrigin) {
   // Outside the filter: the engine is not asked.
   EXPECT_NE(find(log, "response http://brindle.localhost:8080/app.js unfiltered"), nullptr);
   EXPECT_NE(find(log, "filter http://brindle.localhost/*"), nullptr);
+  // Navigation leaves the own origin never.
+  EXPECT_NE(find(log, "navigation https://elsewhere.example/ cancelled=1"), nullptr);
+  EXPECT_NE(find(log, "navigation http://brindle.localhost.elsewhere.example/ cancelled=1"), nullptr);
+  EXPECT_NE(find(log, "navigation http://brindle.localhost/about cancelled=0"), nullptr);
+  // A dead page process (kind 1: the render process exited) brings the
+  // console back.
+  EXPECT_LT(index_of(log, "process-failed 1"), index_of(log, "reload"));
+  EXPECT_NE(find(log, "reload"), nullptr);
 }
 
 TEST(WindowsShell, AnswersOwnCallsAndRefusesOthers) {

@@ -10,6 +10,9 @@
 // - BRINDLE_DOUBLE_SCRIPT names a file of actions, one a line, played in
 //   order once the first document has been requested:
 //     request <uri>            asks the engine for a resource
+//     navigate <uri>           the page navigates (NavigationStarting)
+//     process-failed <kind>    a process of the web view failed
+//                              (COREWEBVIEW2_PROCESS_FAILED_KIND as a number)
 //     message <source> <text>  the page posts <text> from the origin <source>;
 //                              {token} in <text> becomes the bridge script's
 //                              call token
@@ -258,6 +261,18 @@ class NavigationArgs final : public Unknown<StubICoreWebView2NavigationStartingE
   std::string uri_;
 };
 
+class ProcessFailedArgs final : public Unknown<StubICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit ProcessFailedArgs(int kind) : Unknown({&IID_ICoreWebView2ProcessFailedEventArgs}), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind_);
+    return S_OK;
+  }
+
+ private:
+  int kind_;
+};
+
 class View final : public Unknown<StubICoreWebView2> {
  public:
   View() : Unknown({&IID_ICoreWebView2}) {}
@@ -392,6 +407,15 @@ class View final : public Unknown<StubICoreWebView2> {
       std::string address;
       action >> address;
       request(address);
+    } else if (verb == "process-failed") {
+      int kind = 0;
+      action >> kind;
+      s.line("process-failed " + std::to_string(kind));
+      if (process_failed_) process_failed_->Invoke(this, make<ProcessFailedArgs>(kind).get());
+    } else if (verb == "navigate") {
+      std::string address;
+      action >> address;
+      navigate(address);
     } else if (verb == "message") {
       std::string source;
       action >> source;
