@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace brindle::host::com {
 
@@ -58,25 +60,28 @@ class Ptr {
   T* object_ = nullptr;
 };
 
-// Reference counting and QueryInterface for an object that implements one
-// interface (besides IUnknown) under `iid`.
+// Reference counting and QueryInterface for an object that answers, besides
+// IUnknown, to the given interface ids (an interface and its older
+// versions it extends); created with one reference, the creator's.
 template <class Interface>
 class Object : public Interface {
  public:
-  explicit Object(const IID& iid) : iid_(iid) {}
+  explicit Object(std::initializer_list<const IID*> iids) : iids_(iids) {}
   virtual ~Object() = default;
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, iid_)) {
-      *out = static_cast<Interface*>(this);
-      this->AddRef();
-      return S_OK;
+    bool known = IsEqualIID(riid, IID_IUnknown);
+    for (const IID* iid : iids_) known = known || IsEqualIID(riid, *iid);
+    if (!known) {
+      *out = nullptr;
+      return E_NOINTERFACE;
     }
-    *out = nullptr;
-    return E_NOINTERFACE;
+    *out = static_cast<Interface*>(this);
+    this->AddRef();
+    return S_OK;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
   ULONG STDMETHODCALLTYPE Release() override {
@@ -86,7 +91,7 @@ class Object : public Interface {
   }
 
  private:
-  const IID& iid_;
+  std::vector<const IID*> iids_;
   std::atomic<ULONG> count_{1};
 };
 
@@ -97,7 +102,7 @@ class Callback;
 template <class Interface, class Owner, class... Args>
 class Callback<Interface, HRESULT (STDMETHODCALLTYPE Owner::*)(Args...)> final : public Object<Interface> {
  public:
-  Callback(const IID& iid, std::function<HRESULT(Args...)> body) : Object<Interface>(iid), body_(std::move(body)) {}
+  Callback(const IID& iid, std::function<HRESULT(Args...)> body) : Object<Interface>({&iid}), body_(std::move(body)) {}
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return body_(args...); }
 
  private:

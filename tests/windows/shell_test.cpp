@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bridge/launcher.h"
+#include "run_program.h"
 #include "test_paths.h"
 
 namespace brindle {
@@ -34,52 +35,6 @@ std::string read_file(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-struct Outcome {
-  DWORD status = 0;
-  std::string error;  // what the shell wrote to its standard error
-};
-
-// Starts `program` with standard error on a pipe and `environment` added to
-// this process's own, waits for it to end (at most 60 seconds).
-Outcome run(const fs::path& program, const std::vector<std::pair<std::wstring, std::wstring>>& environment) {
-  for (const auto& [name, value] : environment) SetEnvironmentVariableW(name.c_str(), value.c_str());
-  Outcome result;
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return result;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdError = write_end;
-  PROCESS_INFORMATION process{};
-  std::wstring command_line = L"\"" + program.native() + L"\"";
-  const BOOL created = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      program.parent_path().c_str(), &startup, &process);
-  CloseHandle(write_end);
-  EXPECT_TRUE(created);
-  if (created) {
-    // Read on a thread of its own, so a shell that never ends is ended.
-    std::thread reader([&] {
-      char buffer[1024];
-      DWORD got = 0;
-      while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) result.error.append(buffer, got);
-    });
-    if (WaitForSingleObject(process.hProcess, 60'000) != WAIT_OBJECT_0) {
-      ADD_FAILURE() << "the shell did not end within 60 seconds";
-      TerminateProcess(process.hProcess, 99);
-      WaitForSingleObject(process.hProcess, INFINITE);
-    }
-    GetExitCodeProcess(process.hProcess, &result.status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    reader.join();
-  }
-  CloseHandle(read_end);
-  return result;
 }
 
 // The programs still running from inside `folder`.
@@ -121,7 +76,9 @@ fs::path install(const std::wstring& name, Loader loader, const std::string& run
     const auto path = runtime_path(folder);
     fs::create_directories(path.parent_path());
     fs::copy_file(test::build_path(runtime), path);
-    if (settings != nullptr) std::ofstream(path.parent_path() / L"brindle-runtime.settings", std::ios::binary) << settings;
+    if (settings != nullptr) {
+      std::ofstream(path.parent_path() / L"brindle-runtime.settings", std::ios::binary) << settings;
+    }
   }
   fs::create_directories(folder / L"double");
   return folder;
@@ -157,9 +114,9 @@ std::size_t index_of(const std::vector<Entry>& log, const std::string& start) {
 }
 
 // Runs the shell of `folder` against the double, playing `script`.
-Outcome play(const fs::path& folder, const std::string& script, const std::wstring& fail = L"") {
+test::ProgramRun play(const fs::path& folder, const std::string& script, const std::wstring& fail = L"") {
   std::ofstream(folder / L"double" / L"script.txt", std::ios::binary) << script;
-  return run(folder / L"brindlecrew.exe", {{L"BRINDLE_DOUBLE_DIR", (folder / L"double").native()},
+  return test::run_program(folder / L"brindlecrew.exe", {{L"BRINDLE_DOUBLE_DIR", (folder / L"double").native()},
                                            {L"BRINDLE_DOUBLE_SCRIPT", (folder / L"double" / L"script.txt").native()},
                                            {L"BRINDLE_DOUBLE_FAIL", fail}});
 }
@@ -182,7 +139,7 @@ TEST(WindowsShell, StartUpFailuresEndWith101BeforeTheRuntimeIsLaunched) {
   for (const Case& c : table) {
     SCOPED_TRACE(c.error);
     const auto folder = install(c.name, c.loader, BRINDLE_MARKER_CHILD, nullptr);
-    const Outcome result = play(folder, "", c.fail);
+    const test::ProgramRun result = play(folder, "", c.fail);
     EXPECT_EQ(result.status, 101u);
     EXPECT_EQ(result.error, c.error);
     EXPECT_FALSE(fs::exists(runtime_path(folder).parent_path() / L"launched")) << "the set-up hook ran";
@@ -192,7 +149,7 @@ TEST(WindowsShell, StartUpFailuresEndWith101BeforeTheRuntimeIsLaunched) {
 
 TEST(WindowsShell, WindowIsCreatedHiddenAndShownAfterTheProbe) {
   const auto folder = install(L"probe late", Loader::double_, BRINDLE_RUNTIME_SIM, "probe=late:1500\n");
-  const Outcome result = play(folder, "close\n");
+  const test::ProgramRun result = play(folder, "close\n");
   EXPECT_EQ(result.status, 0u) << "closing the window ends the shell";
   EXPECT_EQ(result.error, "");
   const auto log = read_log(folder);
@@ -235,7 +192,7 @@ TEST(WindowsShell, WindowIsCreatedHiddenAndShownAfterTheProbe) {
 TEST(WindowsShell, RefusedProbeEndsWith78AndShowsNoWindow) {
   const auto folder =
       install(L"probe refused", Loader::double_, BRINDLE_RUNTIME_SIM, "probe=ARTIFACT_DIGEST_MISMATCH\n");
-  const Outcome result = play(folder, "close\n");
+  const test::ProgramRun result = play(folder, "close\n");
   EXPECT_EQ(result.status, 78u);
   EXPECT_EQ(result.error, "startup integrity check failed: ARTIFACT_DIGEST_MISMATCH; refusing to start\n");
   const auto log = read_log(folder);
@@ -247,7 +204,7 @@ TEST(WindowsShell, RefusedProbeEndsWith78AndShowsNoWindow) {
 
 TEST(WindowsShell, ServesThePageFilesStaysOnItsOriginAndComesBack) {
   const auto folder = install(L"page files", Loader::double_, BRINDLE_RUNTIME_SIM, nullptr);
-  const Outcome result = play(folder,
+  const test::ProgramRun result = play(folder,
                           "request http://brindle.localhost/\n"
                           "request http://brindle.localhost/app.js?v=1\n"
                           "request http://brindle.localhost/no/such/file\n"
@@ -305,20 +262,18 @@ TEST(WindowsShell, ServesThePageFilesStaysOnItsOriginAndComesBack) {
 
 TEST(WindowsShell, AnswersOwnCallsAndRefusesOthers) {
   const auto folder = install(L"calls", Loader::double_, BRINDLE_RUNTIME_SIM, nullptr);
-  const std::string request = R"({\"id\":\"w-1\",\"op\":\"login.status\",\"args\":{}})";
-  const Outcome result = play(
-      folder,
-      "message http://brindle.localhost/index.html 1:{\"token\":\"{token}\",\"command\":\"bridge\",\"args\":{\"request\":\"" +
-          request +
-          "\"}}\n"
-          "message https://elsewhere.example/ 2:{\"token\":\"{token}\",\"command\":\"bridge\",\"args\":{\"request\":\"" +
-          request +
-          "\"}}\n"
-          "message http://brindle.localhost/index.html 3:{\"token\":\"0123\",\"command\":\"bridge\",\"args\":{}}\n"
-          "message http://brindle.localhost/index.html 4:{\"token\":\"{token}\",\"command\":\"plugin:fs|read\",\"args\":{}}\n"
-          "message http://brindle.localhost/index.html no number\n"
-          "wait-posted 4\n"
-          "close\n");
+  const std::string own = "message http://brindle.localhost/index.html ";
+  const std::string call =
+      R"("command":"bridge","args":{"request":"{\"id\":\"w-1\",\"op\":\"login.status\",\"args\":{}}"}})";
+  // Own, from another origin, with a forged token, naming an unknown
+  // command, without a call number (unanswerable: dropped).
+  const std::string script = own + R"(1:{"token":"{token}",)" + call + "\n" +                     //
+                             "message https://elsewhere.example/ " + R"(2:{"token":"{token}",)" + call + "\n" +  //
+                             own + R"(3:{"token":"0123",)" + call + "\n" +                             //
+                             own + R"(4:{"token":"{token}","command":"plugin:fs|read","args":{}})" + "\n" +  //
+                             own + "no number\n" +                                                    //
+                             "wait-posted 4\nclose\n";
+  const test::ProgramRun result = play(folder, script);
   EXPECT_EQ(result.status, 0u);
   EXPECT_EQ(result.error, "");
   const auto log = read_log(folder);

@@ -46,45 +46,14 @@
 namespace brindle::webview2_double {
 namespace {
 
+// The double's objects count references and answer QueryInterface as the
+// engine's own callbacks do.
 using host::com::narrow;
+using host::com::Object;
 using host::com::Ptr;
 using host::com::wide;
 
 constexpr UINT kRun = WM_APP + 7;
-
-// Reference counting and QueryInterface for a double that answers to the
-// given interface ids.
-template <class Base>
-class Unknown : public Base {
- public:
-  explicit Unknown(std::initializer_list<const IID*> iids) : iids_(iids) {}
-  virtual ~Unknown() = default;
-  Unknown(const Unknown&) = delete;
-  Unknown& operator=(const Unknown&) = delete;
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    bool known = IsEqualIID(riid, IID_IUnknown);
-    for (const IID* iid : iids_) known = known || IsEqualIID(riid, *iid);
-    if (!known) {
-      *out = nullptr;
-      return E_NOINTERFACE;
-    }
-    *out = static_cast<Base*>(this);
-    this->AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++count_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --count_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::vector<const IID*> iids_;
-  std::atomic<ULONG> count_{1};
-};
 
 template <class T, class... Args>
 Ptr<T> make(Args&&... args) {
@@ -152,10 +121,10 @@ LRESULT CALLBACK run_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM 
   return DefWindowProcW(handle, message, wparam, lparam);
 }
 
-class Settings final : public Unknown<StubICoreWebView2Settings5> {
+class Settings final : public Object<StubICoreWebView2Settings5> {
  public:
   Settings()
-      : Unknown({&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+      : Object({&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
                  &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5}) {}
   HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL v) override { return set("script", v); }
   HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override { return set("web-message", v); }
@@ -173,10 +142,10 @@ class Settings final : public Unknown<StubICoreWebView2Settings5> {
   }
 };
 
-class Response final : public Unknown<StubICoreWebView2WebResourceResponse> {
+class Response final : public Object<StubICoreWebView2WebResourceResponse> {
  public:
   Response(int status, std::string headers, std::string body)
-      : Unknown({&IID_ICoreWebView2WebResourceResponse}),
+      : Object({&IID_ICoreWebView2WebResourceResponse}),
         status(status),
         headers(std::move(headers)),
         body(std::move(body)) {}
@@ -185,9 +154,9 @@ class Response final : public Unknown<StubICoreWebView2WebResourceResponse> {
   std::string body;
 };
 
-class Request final : public Unknown<StubICoreWebView2WebResourceRequest> {
+class Request final : public Object<StubICoreWebView2WebResourceRequest> {
  public:
-  explicit Request(std::string uri) : Unknown({&IID_ICoreWebView2WebResourceRequest}), uri_(std::move(uri)) {}
+  explicit Request(std::string uri) : Object({&IID_ICoreWebView2WebResourceRequest}), uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = co_string(uri_);
     return S_OK;
@@ -201,10 +170,10 @@ class Request final : public Unknown<StubICoreWebView2WebResourceRequest> {
   std::string uri_;
 };
 
-class ResourceArgs final : public Unknown<StubICoreWebView2WebResourceRequestedEventArgs> {
+class ResourceArgs final : public Object<StubICoreWebView2WebResourceRequestedEventArgs> {
  public:
   explicit ResourceArgs(std::string uri)
-      : Unknown({&IID_ICoreWebView2WebResourceRequestedEventArgs}), request_(make<Request>(std::move(uri)).get()) {}
+      : Object({&IID_ICoreWebView2WebResourceRequestedEventArgs}), request_(make<Request>(std::move(uri)).get()) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
     request_->AddRef();
     *request = request_.get();
@@ -225,10 +194,10 @@ class ResourceArgs final : public Unknown<StubICoreWebView2WebResourceRequestedE
   Ptr<ICoreWebView2WebResourceRequest> request_;
 };
 
-class MessageArgs final : public Unknown<StubICoreWebView2WebMessageReceivedEventArgs> {
+class MessageArgs final : public Object<StubICoreWebView2WebMessageReceivedEventArgs> {
  public:
   MessageArgs(std::string source, std::string text)
-      : Unknown({&IID_ICoreWebView2WebMessageReceivedEventArgs}), source_(std::move(source)), text_(std::move(text)) {}
+      : Object({&IID_ICoreWebView2WebMessageReceivedEventArgs}), source_(std::move(source)), text_(std::move(text)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
     *source = co_string(source_);
     return S_OK;
@@ -243,10 +212,10 @@ class MessageArgs final : public Unknown<StubICoreWebView2WebMessageReceivedEven
   std::string text_;
 };
 
-class NavigationArgs final : public Unknown<StubICoreWebView2NavigationStartingEventArgs> {
+class NavigationArgs final : public Object<StubICoreWebView2NavigationStartingEventArgs> {
  public:
   explicit NavigationArgs(std::string uri)
-      : Unknown({&IID_ICoreWebView2NavigationStartingEventArgs}), uri_(std::move(uri)) {}
+      : Object({&IID_ICoreWebView2NavigationStartingEventArgs}), uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = co_string(uri_);
     return S_OK;
@@ -261,9 +230,9 @@ class NavigationArgs final : public Unknown<StubICoreWebView2NavigationStartingE
   std::string uri_;
 };
 
-class ProcessFailedArgs final : public Unknown<StubICoreWebView2ProcessFailedEventArgs> {
+class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEventArgs> {
  public:
-  explicit ProcessFailedArgs(int kind) : Unknown({&IID_ICoreWebView2ProcessFailedEventArgs}), kind_(kind) {}
+  explicit ProcessFailedArgs(int kind) : Object({&IID_ICoreWebView2ProcessFailedEventArgs}), kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
     *kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind_);
     return S_OK;
@@ -273,9 +242,9 @@ class ProcessFailedArgs final : public Unknown<StubICoreWebView2ProcessFailedEve
   int kind_;
 };
 
-class View final : public Unknown<StubICoreWebView2> {
+class View final : public Object<StubICoreWebView2> {
  public:
-  View() : Unknown({&IID_ICoreWebView2}) {}
+  View() : Object({&IID_ICoreWebView2}) {}
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** settings) override {
     settings_->AddRef();
@@ -453,9 +422,9 @@ class View final : public Unknown<StubICoreWebView2> {
   Ptr<ICoreWebView2ProcessFailedEventHandler> process_failed_;
 };
 
-class Controller final : public Unknown<StubICoreWebView2Controller> {
+class Controller final : public Object<StubICoreWebView2Controller> {
  public:
-  Controller() : Unknown({&IID_ICoreWebView2Controller}) {}
+  Controller() : Object({&IID_ICoreWebView2Controller}) {}
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
     stage().line("bounds " + std::to_string(bounds.right - bounds.left) + "x" +
                  std::to_string(bounds.bottom - bounds.top));
@@ -516,9 +485,9 @@ void watch_window(HWND window) {
   }).detach();
 }
 
-class Environment final : public Unknown<StubICoreWebView2Environment> {
+class Environment final : public Object<StubICoreWebView2Environment> {
  public:
-  Environment() : Unknown({&IID_ICoreWebView2Environment}) {}
+  Environment() : Object({&IID_ICoreWebView2Environment}) {}
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     stage().parent = parent;
