@@ -284,7 +284,8 @@ class WebView2Engine final : public Engine {
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
         [this](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
           if (FAILED(result) || environment == nullptr) {
-            events_->on_start_failed(describe("cannot create the WebView2 environment", result));
+            failed(describe("cannot create the WebView2 environment", result));
+            return S_OK;
           }
           environment_ = environment;
           for (auto& [label, window] : windows_) create_controller(*window);
@@ -312,18 +313,42 @@ class WebView2Engine final : public Engine {
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
         [this, &window](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
           if (FAILED(result) || controller == nullptr) {
-            events_->on_start_failed(describe("cannot create the web view", result));
+            failed(describe("cannot create the web view", result));
+            return S_OK;
           }
           window.controller = controller;
           if (FAILED(controller->get_CoreWebView2(window.view.out())) || !window.view) {
-            events_->on_start_failed("cannot create the web view");
+            failed("cannot create the web view");
+            return S_OK;
           }
           set_up_view(window);
-          if (++ready_windows_ == windows_.size()) events_->on_ready();
+          if (!started_ && ++ready_windows_ == windows_.size()) {
+            started_ = true;
+            events_->on_ready();
+          }
           return S_OK;
         });
     const HRESULT result = environment_->CreateCoreWebView2Controller(window.handle, done.get());
-    if (FAILED(result)) events_->on_start_failed(describe("cannot create the web view", result));
+    if (FAILED(result)) failed(describe("cannot create the web view", result));
+  }
+
+  // Creating the environment or a web view failed: at start that ends the
+  // start-up; after a restart the window stays empty and can still be closed.
+  void failed(const std::string& error) {
+    if (!started_) events_->on_start_failed(error);
+  }
+
+  // The browser process behind every web view has gone, and with it the
+  // environment and its controllers. New ones are made for the same windows
+  // and load the console again; the set-up hook does not run again.
+  void restart_web_views() {
+    for (auto& [label, window] : windows_) {
+      if (window->controller) window->controller->Close();
+      window->controller = Ptr<ICoreWebView2Controller>();
+      window->view = Ptr<ICoreWebView2>();
+    }
+    environment_ = Ptr<ICoreWebView2Environment>();
+    (void)create_environment();  // a failure leaves the windows empty
   }
 
   void set_up_view(Window& window) {
@@ -405,20 +430,28 @@ class WebView2Engine final : public Engine {
             .get(),
         &token);
     // The console comes back after its page's process dies, as on Linux;
-    // calls that were in flight are answered into the discarded page.
-    view->add_ProcessFailed(com::callback<ICoreWebView2ProcessFailedEventHandler>(
-                                IID_ICoreWebView2ProcessFailedEventHandler,
-                                [](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
-                                  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-                                  if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) &&
-                                      (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                                       kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE)) {
-                                    sender->Reload();
-                                  }
-                                  return S_OK;
-                                })
-                                .get(),
-                            &token);
+    // calls that were in flight are answered into the discarded page. When
+    // the browser process itself is gone, the web views are made anew, once
+    // for all windows (each view reports it).
+    view->add_ProcessFailed(
+        com::callback<ICoreWebView2ProcessFailedEventHandler>(
+            IID_ICoreWebView2ProcessFailedEventHandler,
+            [this](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+              COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+              if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+              if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                  kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+                sender->Reload();
+              } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+                const ICoreWebView2Environment* dead = environment_.get();
+                post_to_main([this, dead] {
+                  if (environment_.get() == dead) restart_web_views();
+                });
+              }
+              return S_OK;
+            })
+            .get(),
+        &token);
 
     // The bridge script is in place before the first navigation: the entry
     // document is loaded once the script's registration has completed.
@@ -541,6 +574,7 @@ class WebView2Engine final : public Engine {
   Ptr<ICoreWebView2Environment> environment_;
   std::map<std::string, std::unique_ptr<Window>> windows_;  // by label
   std::size_t ready_windows_ = 0;
+  bool started_ = false;  // on_ready has run
 
   HWND tasks_window_ = nullptr;
   std::mutex tasks_mutex_;  // guards tasks_

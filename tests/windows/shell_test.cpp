@@ -213,6 +213,8 @@ TEST(WindowsShell, ServesThePageFilesStaysOnItsOriginAndComesBack) {
                           "navigate http://brindle.localhost.elsewhere.example/\n"
                           "navigate http://brindle.localhost/about\n"
                           "process-failed 1\n"
+                          "process-failed 0\n"
+                          "wait-navigated 2\n"
                           "close\n");
   EXPECT_EQ(result.status, 0u);
   const auto log = read_log(folder);
@@ -258,6 +260,18 @@ TEST(WindowsShell, ServesThePageFilesStaysOnItsOriginAndComesBack) {
   // console back.
   EXPECT_LT(index_of(log, "process-failed 1"), index_of(log, "reload"));
   EXPECT_NE(find(log, "reload"), nullptr);
+  // So does a dead browser process (kind 0): the web view is made anew, on
+  // a new environment, and loads the console again.
+  const auto after = [&](const std::string& start) {
+    return std::count_if(log.begin() + static_cast<long>(index_of(log, "process-failed 0")), log.end(),
+                         [&](const Entry& entry) { return entry.text.starts_with(start); });
+  };
+  EXPECT_EQ(after("controller-closed"), 1);
+  EXPECT_EQ(after("environment-created"), 1);
+  EXPECT_EQ(after("controller-created"), 1);
+  EXPECT_EQ(after("script-added"), 1);
+  EXPECT_EQ(after("navigate http://brindle.localhost/index.html"), 1);
+  EXPECT_EQ(after("controller-visible 1"), 1) << "the shown window shows its new web view";
 }
 
 TEST(WindowsShell, AnswersOwnCallsAndRefusesOthers) {

@@ -17,6 +17,7 @@
 //                              {token} in <text> becomes the bridge script's
 //                              call token
 //     wait-posted <n>          waits until the engine has posted n messages
+//     wait-navigated <n>       waits until the engine has navigated n times
 //     close                    sends WM_CLOSE to the window
 // - BRINDLE_DOUBLE_FAIL set to "environment" or "controller" makes the
 //   creation of that object fail (E_FAIL to its completion handler).
@@ -92,6 +93,7 @@ struct Stage {
   std::string token;
   std::string fail;
   int posted = 0;
+  int navigated = 0;
   int bodies = 0;
 
   void line(const std::string& text) {
@@ -305,6 +307,7 @@ class View final : public Object<StubICoreWebView2> {
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
     const std::string address = narrow(uri);
     stage().line("navigate " + address);
+    ++stage().navigated;
     Ptr<View> self(this);
     stage().post([self, address] { self->navigate(address); });
     return S_OK;
@@ -361,10 +364,10 @@ class View final : public Object<StubICoreWebView2> {
     std::string verb;
     action >> verb;
     Ptr<View> self(this);
-    if (verb == "wait-posted") {
+    if (verb == "wait-posted" || verb == "wait-navigated") {
       int wanted = 0;
       action >> wanted;
-      if (s.posted < wanted) {
+      if ((verb == "wait-posted" ? s.posted : s.navigated) < wanted) {
         // Polled: the answers arrive through the engine's own messages.
         std::thread([self] {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -432,6 +435,10 @@ class Controller final : public Object<StubICoreWebView2Controller> {
   }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
     stage().line(std::string("controller-visible ") + (visible ? "1" : "0"));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    stage().line("controller-closed");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
@@ -525,15 +532,9 @@ std::string environment_variable(const wchar_t* name) {
   return length == 0 || length >= MAX_PATH * 2 ? std::string() : narrow(std::wstring_view(value, length));
 }
 
-}  // namespace
-}  // namespace brindle::webview2_double
-
-using namespace brindle::webview2_double;
-
-extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browser_folder, PCWSTR data_folder, ICoreWebView2EnvironmentOptions* options,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
-  Stage& s = stage();
+// The log, the script and the message window, made at the first request
+// for an environment.
+void set_up_stage(Stage& s) {
   s.dir = environment_variable(L"BRINDLE_DOUBLE_DIR");
   s.log.open(s.dir + "/log.txt", std::ios::app | std::ios::binary);
   std::ifstream script(environment_variable(L"BRINDLE_DOUBLE_SCRIPT"));
@@ -550,12 +551,24 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   RegisterClassExW(&window_class);
   s.messages = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                window_class.hInstance, nullptr);
+  s.fail = environment_variable(L"BRINDLE_DOUBLE_FAIL");
+}
 
+}  // namespace
+}  // namespace brindle::webview2_double
+
+using namespace brindle::webview2_double;
+
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
+    PCWSTR browser_folder, PCWSTR data_folder, ICoreWebView2EnvironmentOptions* options,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
+  Stage& s = stage();
+  // Set up once; an engine that restarts its web views asks again.
+  if (s.messages == nullptr) set_up_stage(s);
   s.line("environment browser-folder=" + narrow(browser_folder == nullptr ? L"" : browser_folder) +
          " data-folder=" + narrow(data_folder == nullptr ? L"" : data_folder) +
          " options=" + (options == nullptr ? "0" : "1"));
   Ptr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> done(handler);
-  s.fail = environment_variable(L"BRINDLE_DOUBLE_FAIL");
   s.post([done] {
     if (stage().fail == "environment") {
       stage().line("environment-failed");
