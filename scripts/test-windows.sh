@@ -10,6 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+command -v dotnet >/dev/null ||
+  { echo "test-windows.sh: the dotnet client is needed (the WebView2 SDK comes from NuGet)" >&2; exit 1; }
 build=$root/build-win
 jobs=$(nproc)
 

@@ -51,4 +51,6 @@ with zipfile.ZipFile(nupkg) as package:
         out.write_bytes(package.read(name))
 PY
 echo "$version" >"$dest/version"
+# The client's copy of the whole package (every architecture) is not needed.
+rm -rf "$work"
 echo "WebView2 SDK $version in $dest"
