@@ -166,10 +166,16 @@ def main(argv):
         print(f"wineboot: status {status}")
         return 1
     wine.run("wineserver", "--persistent")
+    result = 1
     try:
-        return rounds(wine, args, payload, installer)
+        result = rounds(wine, args, payload, installer)
     finally:
         wine.run("wineserver", "--kill")
+        wine.run("wineserver", "--wait")
+    # The prefix (some 700 MB) is kept only to look into a failed run.
+    if result == 0:
+        shutil.rmtree(scratch / "prefix", ignore_errors=True)
+    return result
 
 
 def rounds(wine, args, payload, installer):

@@ -8,13 +8,14 @@
 include(${PROJECT_SOURCE_DIR}/packaging/Identity.cmake)
 find_program(BRINDLE_MAKENSIS makensis REQUIRED)
 find_program(BRINDLE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-set(BRINDLE_MAKE_INSTALLER ${CMAKE_CURRENT_LIST_DIR}/make_installer.py)
 
 function(brindle_installer)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "SHELL;LOADER" "")
   if(NOT TARGET "${arg_SHELL}" OR NOT EXISTS "${arg_LOADER}")
     message(FATAL_ERROR "brindle_installer: SHELL must be a target and LOADER an existing file")
   endif()
+  # Called from any folder: paths from this file's own.
+  set(make_installer ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_installer.py)
   set(payload ${CMAKE_BINARY_DIR}/installer/payload)
   set(installer ${CMAKE_BINARY_DIR}/brindlecrew-${PROJECT_VERSION}-windows-x64.exe)
   add_custom_command(OUTPUT ${installer}
@@ -23,10 +24,11 @@ function(brindle_installer)
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${arg_SHELL}> ${payload}/brindlecrew.exe
     COMMAND ${CMAKE_COMMAND} -E copy ${arg_LOADER} ${payload}/WebView2Loader.dll
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/runtime-README ${payload}/runtime/README.txt
-    COMMAND ${BRINDLE_SYSTEM_PYTHON} ${BRINDLE_MAKE_INSTALLER} --payload ${payload} --version ${PROJECT_VERSION}
+    COMMAND ${BRINDLE_SYSTEM_PYTHON} ${make_installer} --payload ${payload} --version ${PROJECT_VERSION}
             --publisher ${BRINDLE_PUBLISHER} --output ${installer} --makensis ${BRINDLE_MAKENSIS}
     DEPENDS ${arg_SHELL} ${arg_LOADER} ${PROJECT_SOURCE_DIR}/packaging/runtime-README
-            ${BRINDLE_MAKE_INSTALLER} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/brindlecrew.nsi
+            ${make_installer} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/brindlecrew.nsi
+            ${PROJECT_SOURCE_DIR}/icons/icon.ico
     COMMENT "Making the installer brindlecrew-${PROJECT_VERSION}-windows-x64.exe"
     VERBATIM)
   add_custom_target(brindlecrew-installer ALL DEPENDS ${installer})

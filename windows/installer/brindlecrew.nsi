@@ -29,6 +29,7 @@ Icon "${__FILEDIR__}\..\..\icons\icon.ico"
 UninstallIcon "${__FILEDIR__}\..\..\icons\icon.ico"
 OutFile "${OUTFILE}"
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
+BrandingText "${PRODUCT} ${VERSION}"
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
 
