@@ -16,9 +16,13 @@ function(brindle_embed_page_files target)
   foreach(icon IN LISTS ARG_ICONS)
     list(APPEND options --icon ${icon})
   endforeach()
+  # The generator as host/CMakeLists.txt made it: a target of this build, or
+  # on a cross build the file of a native build beside it.
+  get_property(tool GLOBAL PROPERTY BRINDLE_EMBED_TOOL)
+  get_property(tool_target GLOBAL PROPERTY BRINDLE_EMBED_TOOL_TARGET)
   add_custom_command(OUTPUT ${outputs}
-    COMMAND brindle_embed_page_files ${options} ${ARG_FILES}
-    DEPENDS brindle_embed_page_files ${ARG_FILES} ${ARG_ICONS}
+    COMMAND ${tool} ${options} ${ARG_FILES}
+    DEPENDS ${tool_target} ${ARG_FILES} ${ARG_ICONS}
     COMMENT "Embedding page files as ${ARG_SYMBOL}"
     VERBATIM)
   add_library(${target} STATIC ${source})

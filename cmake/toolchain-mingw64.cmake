@@ -1,6 +1,6 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 (posix thread model,
 # so std::thread and std::mutex work); tests run under Wine.
-#   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake -DBRINDLE_CORE_ONLY=ON
+#   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
 # scripts/test-windows.sh does that and runs the tests.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -17,9 +17,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# The two JSON libraries the Linux build takes from Debian, in Windows form.
+# The libraries the Linux build takes from Debian, in Windows form, and the
+# WebView2 SDK.
 set(simdjson_DIR ${CMAKE_CURRENT_LIST_DIR}/../windows/cmake CACHE PATH "")
 set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/../windows/cmake CACHE PATH "")
+set(brotli_DIR ${CMAKE_CURRENT_LIST_DIR}/../windows/cmake CACHE PATH "")
+set(webview2_DIR ${CMAKE_CURRENT_LIST_DIR}/../windows/cmake CACHE PATH "")
 
 # The wide Windows API throughout; Windows 10 declarations.
 set(CMAKE_C_FLAGS_INIT "-DUNICODE -D_UNICODE -DWIN32_LEAN_AND_MEAN -DNOMINMAX -D_WIN32_WINNT=0x0A00")

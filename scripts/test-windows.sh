@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Builds the Windows side with the mingw-w64 cross toolchain into build-win/
 # and runs its tests (label `windows`) under Wine: the launcher, the bridge
-# over Windows pipes, the start-up probe of a windowed program, and the
-# program file's resources. Needs the packages of scripts/install-deps.sh.
+# over Windows pipes, the start-up probe of a windowed program, the program
+# file's resources, and brindlecrew.exe itself against the real WebView2
+# loader and against a test double of it. Needs the packages of
+# scripts/install-deps.sh and the dotnet client (the WebView2 SDK comes from
+# NuGet).
 # Usage: scripts/test-windows.sh   (ends with ctest's "tests passed" line)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+command -v dotnet >/dev/null ||
+  { echo "test-windows.sh: the dotnet client is needed (the WebView2 SDK comes from NuGet)" >&2; exit 1; }
 build=$root/build-win
 jobs=$(nproc)
 
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
-  -DBRINDLE_CORE_ONLY=ON -DBRINDLE_BENCH=OFF -DBRINDLE_TESTS=ON -DBRINDLE_WERROR=ON >"$build/configure.log" \
+  -DBRINDLE_CORE_ONLY=OFF -DBRINDLE_BENCH=OFF -DBRINDLE_TESTS=ON -DBRINDLE_WERROR=ON >"$build/configure.log" \
   || { tail -40 "$build/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || { tail -60 "$build/build.log"; exit 1; }
 
@@ -27,7 +32,11 @@ export WINEARCH=win64
 [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
 wineserver --wait
 wineserver --persistent
-trap 'wineserver --kill >/dev/null 2>&1 || true' EXIT
+# The shell's windows need a display; no window manager is needed.
+# shellcheck source=tests/window/lib.sh
+. "$root/tests/window/lib.sh"
+BRINDLE_NO_WM=1 ensure_display
+trap 'wineserver --kill >/dev/null 2>&1 || true; stop_display' EXIT
 # Wine's own services start with the first program and keep its standard
 # streams open: start them here, on /dev/null, not in the first test (ctest
 # would wait for the end of that test's output until its timeout).

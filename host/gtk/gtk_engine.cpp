@@ -79,6 +79,13 @@ class GtkEngine final : public Engine {
     return {};
   }
 
+  // WebKit's script message handler, whose postMessage returns the promise
+  // of the reply.
+  std::string channel_script() const override {
+    return "(() => { const handlers = window.webkit && window.webkit.messageHandlers; const channel = handlers && handlers." +
+           std::string(kPageChannel) + "; return channel && channel.postMessage.bind(channel); })()";
+  }
+
   Status create_windows(const AppConfig& config, PageFiles files, const std::string& bridge_script,
                         EngineEvents& events) override {
     events_ = &events;

@@ -70,6 +70,8 @@ struct Application::Impl final : EngineEvents, SetupContext {
     if (!status.ok()) fail_setup("error encountered during setup hook: " + status.message());
   }
 
+  [[noreturn]] void on_start_failed(const std::string& error) override { fail_setup(error); }
+
   void on_page_call(std::string source, std::optional<std::string> message,
                     std::unique_ptr<PageReply> reply) override {
     auto call = accept_page_message(source, message, token, commands);
@@ -133,7 +135,8 @@ void Application::add_command(CommandSpec command) { impl_->commands.push_back(s
 Error Application::run() {
   Impl& impl = *impl_;
   if (Status started = impl.engine->start(impl.config); !started.ok()) return Error{started.message()};
-  if (Status created = impl.engine->create_windows(impl.config, impl.files, page_bridge_script(impl.token), impl);
+  if (Status created = impl.engine->create_windows(impl.config, impl.files,
+                                                     page_bridge_script(impl.token, impl.engine->channel_script()), impl);
       !created.ok()) {
     fail_setup(created.message());
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The narrow interface between the application and one platform's web-view
-// toolkit. One implementation per platform, picked by CMake (gtk/ here).
+// toolkit. One implementation per platform, picked by CMake: gtk/ on Linux,
+// webview2/ on Windows.
 
 #include <functional>
 #include <memory>
@@ -32,6 +33,10 @@ class EngineEvents {
   // text when the page sent a string. Checked by accept_page_message.
   virtual void on_page_call(std::string source, std::optional<std::string> message,
                             std::unique_ptr<PageReply> reply) = 0;
+  // Creating a window or its web view failed after `create_windows` had
+  // returned (an engine that creates them asynchronously): start-up ends as
+  // if `create_windows` had failed. Does not return.
+  [[noreturn]] virtual void on_start_failed(const std::string& error) = 0;
 };
 
 class Engine {
@@ -39,8 +44,13 @@ class Engine {
   virtual ~Engine() = default;
   // Starts the toolkit. A failure here means the host cannot start at all.
   virtual Status start(const AppConfig& config) = 0;
+  // The script expression that yields the page's channel to the host, as
+  // `page_bridge_script` takes it.
+  [[nodiscard]] virtual std::string channel_script() const = 0;
   // Creates every configured window hidden, its page loading, the bridge
-  // script injected before the page's own.
+  // script injected before the page's own. An engine may finish this
+  // asynchronously; it then calls `on_ready` only once every window and web
+  // view exists, or `on_start_failed`.
   virtual Status create_windows(const AppConfig& config, PageFiles files, const std::string& bridge_script,
                                 EngineEvents& events) = 0;
   [[nodiscard]] virtual bool has_window(const std::string& label) const = 0;

@@ -31,15 +31,13 @@ bool is_app_address(std::string_view uri) {
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-std::string page_bridge_script(std::string_view token) {
+std::string page_bridge_script(std::string_view token, std::string_view channel) {
   std::string script = R"JS((() => {
   'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.)JS";
-  script += kPageChannel;
+  const post = )JS";
+  script += channel;
   script += R"JS(;
-  if (!channel) return;
-  const post = channel.postMessage.bind(channel);
+  if (typeof post !== 'function') return;
   const stringify = JSON.stringify;
   const reject = (text) => Promise.reject(new TypeError(text));
   const token = ')JS";

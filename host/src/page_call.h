@@ -14,8 +14,17 @@ namespace brindle::host {
 inline constexpr std::string_view kPageChannel = "brindle";
 // The application's own origin: the scheme that serves the page files and
 // its one host name.
+#ifdef _WIN32
+// WebView2 hands requests of its own schemes (http, https) to the engine
+// without registering a scheme. A name under "localhost" is a secure
+// context and never resolves outside the machine; the engine answers every
+// request to it from the embedded files before it reaches the network.
+inline constexpr std::string_view kAppScheme = "http";
+inline constexpr std::string_view kAppHost = "brindle.localhost";
+#else
 inline constexpr std::string_view kAppScheme = "brindle";
 inline constexpr std::string_view kAppHost = "localhost";
+#endif
 
 // The address of an embedded file, `entry` without a leading "/".
 [[nodiscard]] std::string app_address(std::string_view entry);
@@ -29,7 +38,10 @@ inline constexpr std::string_view kAppHost = "localhost";
 // posts `{"token","command","args"}` as JSON text over the engine's channel
 // and returns the channel's promise. `token` ties messages to this script:
 // raw posts from any other script or frame carry no valid token.
-[[nodiscard]] std::string page_bridge_script(std::string_view token);
+// `channel` is the engine's script expression that yields a function from
+// the message text to the promise of its answer, or undefined when the page
+// has no channel (then `window.__brindle` is not defined).
+[[nodiscard]] std::string page_bridge_script(std::string_view token, std::string_view channel);
 
 // A fresh random token for `page_bridge_script` (32 hex digits).
 [[nodiscard]] std::string make_call_token();

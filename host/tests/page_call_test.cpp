@@ -88,7 +88,7 @@ TEST(PageCall, TokensDifferBetweenRuns) {
   const std::string first = make_call_token();
   EXPECT_EQ(first.size(), 32u);
   EXPECT_NE(first, make_call_token());
-  EXPECT_NE(page_bridge_script(first).find("'" + first + "'"), std::string::npos);
+  EXPECT_NE(page_bridge_script(first, "undefined").find("'" + first + "'"), std::string::npos);
 }
 
 }  // namespace

@@ -3,7 +3,15 @@
 #include "bridge/limits.h"
 #include "shell.h"
 
-int main() {
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
+namespace {
+
+[[noreturn]] void run() {
   brindle::run_shell(brindle::ShellOptions{
       .probe_limit = brindle::kProbeLimit,
       .bridge_limit = brindle::kBridgeLimit,
@@ -12,3 +20,18 @@ int main() {
       .hardware_acceleration = false,
   });
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// A windowed program: started from the desktop it has no standard streams;
+// started from a console with them redirected, its start-up failure lines go
+// there.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Binary mode, so lines end with a bare line feed as on every platform.
+  (void)_setmode(_fileno(stderr), _O_BINARY);
+  run();
+}
+#else
+int main() { run(); }
+#endif

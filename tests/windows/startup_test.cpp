@@ -12,49 +12,11 @@
 #include <vector>
 
 #include "bridge/launcher.h"
+#include "run_program.h"
 #include "test_paths.h"
 
 namespace brindle {
 namespace {
-
-struct Run {
-  DWORD status = 0;
-  std::string error;  // what the program wrote to its standard error
-  std::chrono::milliseconds took{};
-};
-
-// Starts `program` with standard error on a pipe, waits for it to end.
-Run run(const std::filesystem::path& program) {
-  Run result;
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return result;
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdError = write_end;
-  PROCESS_INFORMATION process{};
-  std::wstring command_line = L"\"" + program.native() + L"\"";
-  const auto began = std::chrono::steady_clock::now();
-  const BOOL created = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &process);
-  CloseHandle(write_end);
-  EXPECT_TRUE(created);
-  if (created) {
-    char buffer[1024];
-    DWORD got = 0;
-    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) result.error.append(buffer, got);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &result.status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-  }
-  result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
-  CloseHandle(read_end);
-  return result;
-}
 
 // An installation: the start-up program with, unless `settings` is null, the
 // stand-in runtime in its "runtime" folder, set up by `settings`.
@@ -89,7 +51,7 @@ TEST(WindowsStartup, ProbeVerdicts) {
   };
   for (const auto& [name, settings, status, error] : table) {
     SCOPED_TRACE(settings);
-    const auto result = run(install(name, settings));
+    const auto result = test::run_program(install(name, settings));
     EXPECT_EQ(result.status, status);
     EXPECT_EQ(result.error, error);
     EXPECT_LT(result.took, std::chrono::seconds(10)) << "the probe is answered at once";
@@ -97,7 +59,7 @@ TEST(WindowsStartup, ProbeVerdicts) {
 }
 
 TEST(WindowsStartup, MissingRuntimeGoesOnAtOnce) {
-  const auto result = run(install(L"no runtime", nullptr));
+  const auto result = test::run_program(install(L"no runtime", nullptr));
   EXPECT_EQ(result.status, 0u);
   EXPECT_EQ(result.error, "");
   EXPECT_LT(result.took, std::chrono::seconds(5));

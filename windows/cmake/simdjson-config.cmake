@@ -1,6 +1,6 @@
 # simdjson for the Windows cross build. Debian's libsimdjson-dev ships the
 # header and a Linux shared library only, so the same release is compiled here
-# from Debian's source package (see ../fetch-simdjson.sh). Provides the target
+# from Debian's source package (see ../fetch-debian-source.sh). Provides the target
 # the Linux build gets from the package: simdjson::simdjson.
 if(TARGET simdjson::simdjson)
   set(simdjson_FOUND TRUE)
@@ -9,13 +9,17 @@ endif()
 
 set(_brindle_simdjson_dir ${CMAKE_BINARY_DIR}/_deps/simdjson)
 if(NOT EXISTS ${_brindle_simdjson_dir}/simdjson.cpp)
-  execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../fetch-simdjson.sh ${_brindle_simdjson_dir}
+  execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../fetch-debian-source.sh libsimdjson-dev
+                          ${_brindle_simdjson_dir}
                   RESULT_VARIABLE _brindle_fetch_status)
   if(NOT _brindle_fetch_status EQUAL 0)
     set(simdjson_FOUND FALSE)
     set(simdjson_NOT_FOUND_MESSAGE "could not fetch the simdjson source from Debian's archive")
     return()
   endif()
+  # Its amalgamation: one header and one source file.
+  file(COPY ${_brindle_simdjson_dir}/src/singleheader/simdjson.h ${_brindle_simdjson_dir}/src/singleheader/simdjson.cpp
+       DESTINATION ${_brindle_simdjson_dir})
 endif()
 
 add_library(brindle_simdjson STATIC ${_brindle_simdjson_dir}/simdjson.cpp)
