@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/pipe_io.h"
+#include "bridge/reply_lines.h"
 #include "bridge/request.h"
 
 namespace brindle {
@@ -54,9 +55,6 @@ struct TimerList {
   Call* head = nullptr;
   Call* tail = nullptr;
 };
-
-// Read size of the reply reader's buffer while lines are short.
-constexpr std::size_t kReadBufferSize = 8192;
 
 // Most bytes the writer hands to one write: lines of calls that settle while
 // the runtime is not reading are dropped between writes, so a write must not
@@ -335,11 +333,11 @@ struct RuntimeBridge::Channel {
     if (wake) writer_wake.notify_one();
   }
 
-  // Handles one complete reply line, which is followed by kJsonPadding
-  // readable bytes; false when the line is not UTF-8, which stops the reader.
+  // Handles one complete reply line; false when the line is not UTF-8,
+  // which stops the reader.
   bool deliver(std::string_view line) {
     if (!is_valid_utf8(line)) return false;
-    const std::optional<std::string_view> id = find_id(line, /*padded=*/true);
+    const std::optional<std::string> id = find_id(line);
     if (!id) return true;
     std::shared_ptr<Call> call;
     {
@@ -359,58 +357,17 @@ struct RuntimeBridge::Channel {
   // UTF-8.
   void read_replies(PipeEnd output) {
     prepare_bridge_thread("bridge-reader");
-    // Bytes [begin, end) are read but not yet handled; no line feed lies in
-    // [begin, scanned). kJsonPadding bytes past the usable part are never
-    // filled, so a line can be parsed in place.
-    std::string buffer(kReadBufferSize + kJsonPadding, '\0');
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::size_t scanned = 0;
+    ReplyLines lines;
+    const LineHandler handle = [this](std::string_view line) { return deliver(line); };
     for (;;) {
-      while (scanned < end) {
-        const void* found = std::memchr(buffer.data() + scanned, '\n', end - scanned);
-        if (found == nullptr) {
-          scanned = end;
-          break;
-        }
-        const std::size_t feed = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
-        std::size_t stop = feed;
-        if (stop > begin && buffer[stop - 1] == '\r') --stop;
-        const std::string_view line(buffer.data() + begin, stop - begin);
-        if (!deliver(line)) return;
-        begin = scanned = feed + 1;
-        // Storage grown for long lines is kept while long lines follow one
-        // another, and given back with the first short one.
-        if (line.size() < kReadBufferSize && buffer.size() > kReadBufferSize + kJsonPadding && end - begin < kReadBufferSize) {
-          std::string small(kReadBufferSize + kJsonPadding, '\0');
-          std::memcpy(small.data(), buffer.data() + begin, end - begin);
-          buffer.swap(small);
-          end -= begin;
-          scanned -= begin;
-          begin = 0;
-          release_json_storage();
-        }
-      }
-      if (begin == end) {
-        begin = end = scanned = 0;
-      } else if (begin > 0) {
-        std::memmove(buffer.data(), buffer.data() + begin, end - begin);
-        end -= begin;
-        scanned -= begin;
-        begin = 0;
-      }
-      if (end + kJsonPadding == buffer.size()) {
-        // The line so far fills the buffer: make room for the rest of it.
-        buffer.resize(2 * buffer.size());
-      }
-      const ReadResult got = read_some(output, buffer.data() + end, buffer.size() - kJsonPadding - end);
+      const std::span<char> space = lines.free_space();
+      const ReadResult got = read_some(output, space.data(), space.size());
       if (got.failed) return;
       if (got.bytes == 0) {
-        // The end of the output; a last line without a line feed still counts.
-        if (end > begin) (void)deliver(std::string_view(buffer.data() + begin, end - begin));
+        lines.finish(handle);
         return;
       }
-      end += got.bytes;
+      if (!lines.add(got.bytes, handle)) return;
     }
   }
 
