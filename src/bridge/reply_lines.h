@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace brindle {
@@ -35,12 +35,17 @@ class ReplyLines {
 
   // Bytes of storage held. Storage grown for a long line is kept while long
   // lines follow one another and given back with the first short one.
-  [[nodiscard]] std::size_t capacity() const { return buffer_.size(); }
+  [[nodiscard]] std::size_t capacity() const { return size_; }
 
  private:
+  // Moves the unhandled bytes to the front of fresh storage of `size` bytes.
+  void resize(std::size_t size);
+
   // Bytes [begin_, end_) are read but not yet handed on; no line feed lies
   // in [begin_, scanned_).
-  std::string buffer_;
+  // Not zero-filled: every byte handed on was read first.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t size_ = 0;
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::size_t scanned_ = 0;

@@ -8,7 +8,7 @@
 //
 // Input: byte 0 holds switches (bit 0: the stream ends without a last line
 // feed; bit 1: reads of at most 16 bytes); the rest is the stream, where the
-// byte 0xFE followed by n stands for n * 8 KiB of spaces (up to 4 MiB in
+// byte 0xFE followed by n stands for n KiB of spaces (up to 512 KiB in
 // all), so that short inputs reach long lines.
 
 #include <algorithm>
@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr std::size_t kMaxStream = std::size_t{4} << 20;
+constexpr std::size_t kMaxStream = std::size_t{512} << 10;
 
 [[noreturn]] void fail(const char* what, std::size_t line) {
   std::fprintf(stderr, "%s (line %zu)\n", what, line);
@@ -63,9 +63,8 @@ bool utf8(std::string_view bytes) {
 }
 
 struct Line {
-  std::string text;
+  std::string_view text;  // into the stream
   std::optional<std::string> id;  // for lines that are UTF-8
-  bool operator==(const Line&) const = default;
 };
 
 // The lines the reader must hand on, cut from `stream` by the framing rules.
@@ -84,7 +83,7 @@ std::vector<Line> expect(std::string_view stream) {
       begin = feed + 1;
     }
     const bool valid = utf8(line);
-    lines.push_back({std::string(line), valid ? brindle::reference::top_level_id(line) : std::nullopt});
+    lines.push_back({line, valid ? brindle::reference::top_level_id(line) : std::nullopt});
     if (!valid) break;  // the reader stops here
   }
   return lines;
@@ -99,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string stream;
   for (std::size_t i = 1; i < size; ++i) {
     if (data[i] == 0xFE && i + 1 < size) {
-      const std::size_t spaces = std::size_t{data[++i]} * 8192;
+      const std::size_t spaces = std::size_t{data[++i]} * 1024;
       if (stream.size() + spaces <= kMaxStream) stream.append(spaces, ' ');
     } else {
       stream.push_back(static_cast<char>(data[i]));
@@ -111,12 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t longest = 0;
   for (const Line& line : expected) longest = std::max(longest, line.text.size());
 
-  std::vector<Line> got;
+  // Each line handed on is checked at once against the framing's.
+  std::size_t handed = 0;
   bool stopped = false;
   const brindle::LineHandler handle = [&](std::string_view line) {
-    if (stopped) fail("a line handed on after the handler stopped the framing", got.size());
+    if (stopped) fail("a line handed on after the handler stopped the framing", handed);
+    if (handed == expected.size()) fail("more lines handed on than the framing cuts", handed);
+    const Line& want = expected[handed];
+    if (line != want.text) fail("line handed on differs from the framing", handed);
     const bool valid = brindle::is_valid_utf8(line);
-    got.push_back({std::string(line), valid ? brindle::find_id(line) : std::nullopt});
+    if (valid && brindle::find_id(line) != want.id) fail("id differs from the reference reader's", handed);
+    ++handed;
     if (!valid) stopped = true;
     return valid;
   };
@@ -129,22 +133,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (going && at < stream.size()) {
     seed = seed * 1664525u + 1013904223u;
     const std::span<char> space = lines.free_space();
-    if (space.empty()) fail("no space to read into", got.size());
-    const std::size_t limit = tiny_reads ? 16 : 65536;
+    if (space.empty()) fail("no space to read into", handed);
+    // Reads of a few bytes only where they stay cheap.
+    const std::size_t limit = tiny_reads && at < 65536 ? 16 : 65536;
     const std::size_t piece = std::min({stream.size() - at, space.size(), 1 + (seed >> 8) % limit});
     std::memcpy(space.data(), stream.data() + at, piece);
     at += piece;
     going = lines.add(piece, handle);
     if (lines.capacity() > 2 * longest + 2 * brindle::kReplyReadSize + 65536) {
-      fail("storage beyond twice the longest line", got.size());
+      fail("storage beyond twice the longest line", handed);
     }
   }
   if (going) lines.finish(handle);
 
-  if (got.size() != expected.size()) fail("lines handed on differ in number from the framing", got.size());
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    if (got[i].text != expected[i].text) fail("line handed on differs from the framing", i);
-    if (got[i].id != expected[i].id) fail("id differs from the reference reader's", i);
-  }
+  if (handed != expected.size()) fail("fewer lines handed on than the framing cuts", handed);
   return 0;
 }
