@@ -38,6 +38,11 @@ TEST(RuntimeBridge, RelaysRequestAndReplyTextsUnchanged) {
       {request("twice", "twice"), R"({"id":"twice","ok":true,"result":1})"},
       {request("dribble", "dribble"), request("dribble", "dribble")},
       {request("stderr", "stderr", ",\"n\":300000"), request("stderr", "stderr", ",\"n\":300000")},
+      // Any JSON: integers beyond 64 bits, numbers beyond a double, a lone
+      // surrogate escape, in the request and in the reply.
+      {R"({"id":"big","op":"echo","n":123456789012345678901234567890,"x":1e400,"t":"\ud800"})",
+       R"({"id":"big","op":"echo","n":123456789012345678901234567890,"x":1e400,"t":"\ud800"})"},
+      {R"({"id":"\udc00","op":"echo"})", R"({"id":"\udc00","op":"echo"})"},
   };
   for (const auto& c : cases) {
     const BridgeOutcome outcome = call(*bridge, c.request);
@@ -51,6 +56,7 @@ TEST(RuntimeBridge, RefusesUnusableRequestsWithoutWritingThem) {
   const std::string refused[] = {
       "[]", "7", "", "not json", R"({"id":7})", R"({"op":"x"})", R"({"id":null})",
       R"({"id":"a"} trailing)", "{\"id\":\"a\",\"a\":" + std::string(127, '[') + std::string(127, ']') + "}",
+      R"({"id":"a","id":"b","op":"echo"})",
   };
   for (const auto& text : refused) {
     Settlements one(1);
