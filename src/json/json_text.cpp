@@ -2,19 +2,40 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace brindle::json {
 
 namespace {
 
-// Bytes that a string may hold as they are: printable ASCII but the
-// quotation mark and the reverse solidus. Every other byte needs a closer
-// look (escapes, control bytes, UTF-8 sequences).
+// Bytes that a string may hold as they are, once the whole text is known to
+// be UTF-8: all but the quotation mark, the reverse solidus and control
+// bytes below 0x20.
 constexpr std::array<bool, 256> kPlainStringByte = [] {
   std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  for (int c = 0x20; c < 0x100; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
   return plain;
 }();
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+std::uint64_t load8(const unsigned char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether any of the eight bytes of `word` is zero.
+constexpr bool has_zero_byte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighBits) != 0; }
+
+// Whether all eight bytes at `at` are plain string bytes: no quotation mark,
+// no reverse solidus, nothing below 0x20.
+bool all_plain(const unsigned char* at) {
+  const std::uint64_t word = load8(at);
+  const bool control = ((word - kOnes * 0x20) & ~word & kHighBits) != 0;
+  return !control && !has_zero_byte(word ^ (kOnes * '"')) && !has_zero_byte(word ^ (kOnes * '\\'));
+}
 
 int hex_digit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -166,6 +187,7 @@ class Scanner {
   bool string(bool* escaped) {
     ++at_;
     for (;;) {
+      while (end_ - at_ >= 8 && all_plain(at_)) at_ += 8;
       while (at_ != end_ && kPlainStringByte[*at_]) ++at_;
       if (at_ == end_) return false;
       const unsigned char c = *at_;
@@ -187,12 +209,8 @@ class Scanner {
           default:
             return false;
         }
-      } else if (c < 0x20) {
-        return false;
       } else {
-        const std::size_t size = utf8_sequence(at_, end_);
-        if (size == 0) return false;
-        at_ += size;
+        return false;  // a control byte
       }
     }
   }
@@ -291,6 +309,25 @@ void append_code_point(std::string& out, std::uint32_t point) {
   }
 }
 
+// Whether `bytes` is UTF-8: shortest forms, no surrogates, nothing beyond
+// U+10FFFF. Runs of ASCII go eight bytes at a time.
+bool is_utf8(std::string_view bytes) {
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = at + bytes.size();
+  while (at != end) {
+    if (end - at >= 8 && (load8(at) & kHighBits) == 0) {
+      at += 8;
+    } else if (*at < 0x80) {
+      ++at;
+    } else {
+      const std::size_t size = utf8_sequence(at, end);
+      if (size == 0) return false;
+      at += size;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<Value> read(std::string_view text, std::span<Wanted> wanted) {
@@ -298,7 +335,9 @@ std::optional<Value> read(std::string_view text, std::span<Wanted> wanted) {
     entry.value.reset();
     entry.repeated = false;
   }
-  std::optional<Value> root = Scanner(text).document(wanted);
+  // Outside strings a byte of 0x80 or more is a grammar error anyway, so the
+  // scanner takes such bytes as plain once the whole text is UTF-8.
+  std::optional<Value> root = is_utf8(text) ? Scanner(text).document(wanted) : std::nullopt;
   if (!root || root->kind != Kind::object) {
     for (Wanted& entry : wanted) {
       entry.value.reset();

@@ -44,6 +44,26 @@ TEST(JsonRead, NestsAtMost127Levels) {
   }
 }
 
+TEST(JsonRead, FindsEveryStringEndEscapeAndBadByteAtAnyOffset) {
+  // Strings are scanned eight bytes at a time: what stops the scan must be
+  // seen wherever it falls in such a run.
+  struct Case {
+    std::string inner;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"\\n", true},  {"\\u00e9", true}, {"\xc3\xa9", true}, {"\x7f", true}, {" ", true},
+      {"\"", false},   {"\x01", false},  {"\x1f", false},     {"\xff", false}, {"\xc3", false},
+      {"\\", false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t offset = 0; offset < 17; ++offset) {
+      const std::string text = "[\"" + std::string(offset, 'a') + c.inner + std::string(19, 'z') + "\"]";
+      EXPECT_EQ(read(text).has_value(), c.accepted) << offset << ": " << text;
+    }
+  }
+}
+
 TEST(JsonUnescape, GivesTheCharactersAndKeepsLoneSurrogatesDistinct) {
   struct Case {
     std::string text;
