@@ -41,6 +41,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-if [ "$what" = test ] && [ -f tests/page/package.json ]; then
-  (cd tests/page && { [ -d node_modules ] || npm ci --no-audit --no-fund --silent; })
+if [ "$what" = test ]; then
+  for dir in tests/page tests/json; do
+    (cd "$dir" && { [ -d node_modules ] || npm ci --no-audit --no-fund --silent; })
+  done
 fi

@@ -42,4 +42,6 @@ trap 'wineserver --kill >/dev/null 2>&1 || true; stop_display' EXIT
 # would wait for the end of that test's output until its timeout).
 wine cmd /c exit 0 </dev/null >/dev/null 2>&1
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs" -L windows --timeout 120
+# BRINDLE_JUNIT: where ctest writes its JUnit report (scripts/test.sh counts it).
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -L windows --timeout 120 \
+  ${BRINDLE_JUNIT:+--output-junit "$BRINDLE_JUNIT"}

@@ -19,30 +19,42 @@ if [ -z "${DISPLAY:-}" ]; then
   trap stop_display EXIT
 fi
 
-passed=0 failed=0 broken=()
-# add_counts LINE: adds the counts of ctest's "N% tests passed, F tests failed
-# out of T" line; sets $fails.
-add_counts() {
-  local total
-  fails=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$1")
-  total=$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$1")
-  passed=$((passed + total - fails)); failed=$((failed + fails))
+passed=0 failed=0 skipped=0 broken=()
+# add_junit NAME REPORT: adds the tests of ctest's JUnit report: passed,
+# failed, and skipped (neither). A missing report, or one without a test,
+# means the suite did not run: one failure.
+add_junit() {
+  local name=$1 counts p f s
+  if ! counts=$(python3 - "$2" 2>/dev/null <<'PY'
+import sys
+import xml.etree.ElementTree as tree
+statuses = [case.get("status") for case in tree.parse(sys.argv[1]).getroot().iter("testcase")]
+if not statuses:
+    sys.exit(1)
+print(statuses.count("run"), statuses.count("fail"), len(statuses) - statuses.count("run") - statuses.count("fail"))
+PY
+  ); then
+    echo "   no test report from $name"
+    broken+=("$name"); failed=$((failed + 1)); return
+  fi
+  read -r p f s <<<"$counts"
+  echo "   $name: $p passed, $f failed, $s skipped"
+  passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + s))
+  [ "$f" -eq 0 ] || broken+=("$name")
 }
 # run_ctest NAME BUILD_DIR [ctest args...]: runs ctest, adds its counts.
 run_ctest() {
   local name=$1 dir=$2; shift 2
-  local log="$dir/ctest-$name.log"
+  # ctest reads a relative report path from the build folder: give it a whole one.
+  local log="$dir/ctest-$name.log" report
+  report=$(cd "$dir" && pwd)/ctest-$name.xml
   echo "== $name"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" | grep -E '^\s*[0-9]+/[0-9]+ Test|tests passed|tests failed|\*\*\*' || true
-  local line fails
-  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -1)
-  if [ -z "$line" ]; then
-    if grep -q 'No tests were found' "$log"; then echo "   (no tests in $name)"; return; fi
-    broken+=("$name"); failed=$((failed + 1)); return
-  fi
-  add_counts "$line"
-  if [ "$fails" -ne 0 ]; then
-    broken+=("$name")
+  rm -f "$report"
+  ctest --test-dir "$dir" --output-on-failure --output-junit "$report" -j "$jobs" "$@" 2>&1 | tee "$log" \
+    | grep -E '^\s*[0-9]+/[0-9]+ Test|tests passed|tests failed|\*\*\*' || true
+  local before=${#broken[@]}
+  add_junit "$name" "$report"
+  if [ ${#broken[@]} -ne "$before" ]; then
     # What the failing tests printed (ctest --output-on-failure), for the record.
     echo "-- output of the failing tests in $name:"
     grep -vE '^\s*[0-9]+/[0-9]+ Test .*Passed' "$log" | grep -vE '^(Test project|\s*Start )' | tail -n 200
@@ -74,25 +86,25 @@ if build tsan build-tsan -DBRINDLE_CORE_ONLY=ON -DBRINDLE_BENCH=OFF -DBRINDLE_SA
      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
   TSAN_OPTIONS=halt_on_error=1 run_ctest tsan build-tsan -L 'unit|bridge'
 fi
-if [ -f tests/fuzz/CMakeLists.txt ]; then
-  if build fuzz build-fuzz -DBRINDLE_CORE_ONLY=ON -DBRINDLE_BENCH=OFF -DBRINDLE_FUZZ=ON \
-       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
-    run_ctest fuzz build-fuzz -L fuzz
-  fi
+if build fuzz build-fuzz -DBRINDLE_CORE_ONLY=ON -DBRINDLE_BENCH=OFF -DBRINDLE_FUZZ=ON \
+     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
+  run_ctest fuzz build-fuzz -L fuzz
 fi
-if [ -x scripts/test-windows.sh ]; then
-  echo "== windows"
-  bash scripts/test-windows.sh >build/windows.log 2>&1 && w_ok=1 || w_ok=0
-  w=$(grep -E 'tests passed, [0-9]+ tests failed out of' build/windows.log | tail -1)
-  fails=0
-  if [ -n "$w" ]; then echo "   $w"; add_counts "$w"; fi
-  if [ "$w_ok" -eq 0 ]; then
-    tail -40 build/windows.log; broken+=(windows)
-    # A build or set-up failure has no test counts: count it as one failure.
-    [ "$fails" -ne 0 ] || failed=$((failed + 1))
-  fi
+# The Windows suite's script runs ctest itself and leaves its JUnit report
+# where BRINDLE_JUNIT says; a build or set-up failure leaves none.
+echo "== windows"
+windows_report=$root/build/ctest-windows.xml
+rm -f "$windows_report"
+BRINDLE_JUNIT=$windows_report bash scripts/test-windows.sh >build/windows.log 2>&1 && w_ok=1 || w_ok=0
+before=${#broken[@]}
+add_junit windows "$windows_report"
+if [ "$w_ok" -eq 0 ]; then
+  tail -40 build/windows.log
+  # Failed without a failing test (a build or set-up step): one failure.
+  if [ ${#broken[@]} -eq "$before" ]; then broken+=(windows); failed=$((failed + 1)); fi
 fi
 
 [ ${#broken[@]} -eq 0 ] || echo "failed suites: ${broken[*]}"
+[ "$skipped" -eq 0 ] || echo "$skipped skipped (counted neither way)"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

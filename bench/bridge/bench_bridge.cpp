@@ -6,8 +6,12 @@
 //   long lines   one reply line of 1, 16 and 100 MiB vs. the plain loop,
 //                which assembles each line in a new string (as anything that
 //                hands the text on must), and, for scale, in a reused one;
-//   threads      threads of this process with 10,000 calls in flight vs. one.
-// Usage: brindle_bench_bridge [path to brindle-runtime]
+//   threads      threads of this process with 10,000 calls in flight vs. one;
+//   memory       resident memory after a burst of large requests (and their
+//                echoed replies) from four long-lived threads, as the host's
+//                workers send them, vs. before the burst.
+// Usage: brindle_bench_bridge [path to brindle-runtime [memory]]   ("memory":
+// that section only)
 
 #include <unistd.h>
 
@@ -282,15 +286,85 @@ void threads(const std::filesystem::path& stand_in) {
   while (settled.load() < 10001) std::this_thread::sleep_for(50ms);
 }
 
+// Resident memory of this process in KiB.
+std::size_t resident_kib() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0;
+  std::size_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+void memory_after_burst(const RuntimeFolder& echo) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 4;
+  constexpr std::size_t kRequestSize = std::size_t{32} << 20;
+  auto bridge = RuntimeBridge::build(launch_runtime(echo.program()));
+  OneShot warm;
+  bridge_command(*bridge, R"({"id":"warm","op":"bench.echo","args":{}})", warm.completion(), 60s);
+  warm.wait();
+  const std::size_t before = resident_kib();
+
+  std::atomic<int> settled{0};
+  std::atomic<int> echoed{0};
+  std::mutex mutex;  // guards `measured`
+  std::condition_variable done;
+  bool measured = false;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string request = R"({"id":"m)" + std::to_string(t) + "-" + std::to_string(i) +
+                              R"(","op":"bench.echo","args":{"pad":")";
+        request.append(kRequestSize, 'x').append("\"}}");
+        bridge_command(*bridge, std::move(request), [&](BridgeOutcome outcome) {
+          if (outcome.text.size() > kRequestSize) ++echoed;
+          else std::fprintf(stderr, "%.120s\n", outcome.text.c_str());
+          ++settled;
+        }, 60s);
+      }
+      // The senders live on, as the host's workers do, until the figure is taken.
+      std::unique_lock lock(mutex);
+      done.wait(lock, [&] { return measured; });
+    });
+  }
+  std::size_t peak = before;
+  while (settled.load() < kThreads * kEach) {
+    peak = std::max(peak, resident_kib());
+    std::this_thread::sleep_for(5ms);
+  }
+  // One small call after the burst, as the console's next poll would be.
+  OneShot after_call;
+  bridge_command(*bridge, R"({"id":"after","op":"bench.echo","args":{}})", after_call.completion(), 60s);
+  after_call.wait();
+  std::this_thread::sleep_for(200ms);
+  const std::size_t after = resident_kib();
+  {
+    std::lock_guard lock(mutex);
+    measured = true;
+  }
+  done.notify_all();
+  for (auto& sender : senders) sender.join();
+  std::printf("resident memory, %d requests of %zu MiB from %d threads, %d echoed back\n", kThreads * kEach,
+              kRequestSize >> 20, kThreads, echoed.load());
+  std::printf("  before %6zu MiB   peak %6zu MiB   after %6zu MiB   after/before %.2f (goal <= 1.25)\n",
+              before / 1024, peak / 1024, after / 1024, static_cast<double>(after) / static_cast<double>(before));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::filesystem::path stand_in = argc > 1 ? argv[1] : BRINDLE_STAND_IN_RUNTIME;
+  const std::filesystem::path stand_in = std::filesystem::absolute(argc > 1 ? argv[1] : BRINDLE_STAND_IN_RUNTIME);
+  if (argc > 2 && std::string_view(argv[2]) == "memory") {
+    memory_after_burst(RuntimeFolder(stand_in, "mode=echo\n"));
+    return 0;
+  }
   // Threads first, while no other bridge of this run has threads ending.
   threads(stand_in);
   RuntimeFolder echo(stand_in, "mode=echo\n");
   round_trip(echo);
   throughput(echo);
   long_lines(echo);
+  memory_after_burst(echo);
   return 0;
 }

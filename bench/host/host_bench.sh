@@ -14,6 +14,8 @@
 #            under a burst of 64 KiB calls and then crashes (the reliability
 #            suite's runtime-faults journey; goal <= 50 ms) vs the same
 #            console left alone as long
+#   large    the main loop's longest stall while the page sends 16 MiB
+#            calls, vs. the console alone
 # Usage: host_bench.sh SHELL_TEST RUNTIME BARE_WEBVIEW   (BRINDLE_BENCH_RUNS, default 5)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -149,4 +151,12 @@ idle_ms=$(median <"$work/idle.txt") faults_ms=$(median <"$work/faults.txt")
 echo "console alone  $idle_ms ms   ($(tr '\n' ' ' <"$work/idle.txt"))"
 echo "runtime faults $faults_ms ms   ($(tr '\n' ' ' <"$work/faults.txt")) (goal <= 50)"
 echo "stall ratio    $(ratio "$faults_ms" "$idle_ms")"
+echo "== large page messages: the main loop's longest stall over eight 16 MiB calls (ms, median of $runs)"
+: >"$work/large.txt"
+for _ in $(seq "$runs"); do
+  BRINDLE_TEST_DRIVER=$here/drivers/large-messages.js BRINDLE_TEST_BRIDGE_LIMIT_MS=120000 \
+    timeout 300 "$work/echo/$shell_name" 2>/dev/null | sed -nE 's/.*"worstStallMs":([0-9]+).*/\1/p' >>"$work/large.txt"
+done
+large_ms=$(median <"$work/large.txt")
+echo "16 MiB messages $large_ms ms   ($(tr '\n' ' ' <"$work/large.txt")), console alone $idle_ms ms, ratio $(ratio "$large_ms" "$idle_ms")"
 echo "load average during the run: $(cut -d' ' -f1-3 /proc/loadavg)"

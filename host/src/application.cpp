@@ -20,7 +20,7 @@ constexpr std::size_t kWorkerCount = 4;
 [[noreturn]] void fail_setup(const std::string& message) {
   std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
   std::fflush(stderr);
-  std::_Exit(101);
+  std::_Exit(kStartupFailureStatus);
 }
 
 // One call in flight: answers the page exactly once, on the main thread,
@@ -65,6 +65,11 @@ struct Application::Impl final : EngineEvents, SetupContext {
 
   // EngineEvents
   void on_ready() override {
+    // Before the hook, so that a failure ends start-up before anything is
+    // launched or shown.
+    if (const Status started = workers.start(kWorkerCount, "brindle-worker"); !started.ok()) {
+      fail_setup(started.message());
+    }
     if (!hook) return;
     const Status status = hook(*this);
     if (!status.ok()) fail_setup("error encountered during setup hook: " + status.message());
@@ -72,23 +77,27 @@ struct Application::Impl final : EngineEvents, SetupContext {
 
   [[noreturn]] void on_start_failed(const std::string& error) override { fail_setup(error); }
 
+  // The message is checked and decoded on a worker: a large one would hold
+  // up the main thread in proportion to its size.
   void on_page_call(std::string source, std::optional<std::string> message,
                     std::unique_ptr<PageReply> reply) override {
-    auto call = accept_page_message(source, message, token, commands);
-    if (!call.ok()) {
-      reply->reject(call.error().message);
-      return;
-    }
-    const CommandSpec& command = *call.value().command;
-    if (command.state_type != typeid(void) && (!state.value || state.type != command.state_type)) {
-      reply->reject("state not managed for command " + command.name);
-      return;
-    }
     auto slot = std::make_shared<CallSlot>(*engine, std::move(reply));
-    CommandDone done = [slot](CommandOutcome outcome) { slot->answer(std::move(outcome)); };
-    workers().submit([handler = command.handler, argument = std::move(call).value().argument,
-                      current = state, done = std::move(done)]() mutable {
-      handler(std::move(argument), current, std::move(done));
+    workers.submit([this, source = std::move(source), message = std::move(message), slot,
+                    current = state]() mutable {
+      auto call = accept_page_message(source, message ? std::optional<std::string_view>(*message) : std::nullopt,
+                                      token, commands);
+      message.reset();
+      if (!call.ok()) {
+        slot->answer(CommandOutcome{false, call.error().message});
+        return;
+      }
+      const CommandSpec& command = *call.value().command;
+      if (command.state_type != typeid(void) && (!current.value || current.type != command.state_type)) {
+        slot->answer(CommandOutcome{false, "state not managed for command " + command.name});
+        return;
+      }
+      CommandDone done = [slot](CommandOutcome outcome) { slot->answer(std::move(outcome)); };
+      command.handler(std::move(call).value().argument, current, std::move(done));
     });
   }
 
@@ -105,22 +114,18 @@ struct Application::Impl final : EngineEvents, SetupContext {
 
   Status show_window(const std::string& label) override { return engine->show_window(label); }
 
-  WorkerPool& workers() {
-    // Started with the first call, so a run that is refused at start starts none.
-    if (!pool) pool = std::make_unique<WorkerPool>(kWorkerCount, "brindle-worker");
-    return *pool;
-  }
-
   AppConfig config;
   PageFiles files;
   std::unique_ptr<Engine> engine;
   SetupHook hook;
-  // Touched on the main thread only: registered before the loop runs, read
-  // when calls arrive, `state` set once by the set-up hook.
+  // Registered before the loop runs and only read afterwards, by workers too.
   std::vector<CommandSpec> commands;
-  ManagedState state;
   std::string token = make_call_token();
-  std::unique_ptr<WorkerPool> pool;
+  // Set once by the set-up hook on the main thread, before any call is
+  // dispatched; each call takes a copy there.
+  ManagedState state;
+  // Started before the set-up hook; lives as long as the process.
+  WorkerPool workers;
 };
 
 Application::Application(AppConfig config, PageFiles files)

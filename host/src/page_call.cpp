@@ -1,9 +1,9 @@
 #include "page_call.h"
 
-#include <simdjson.h>
-
 #include <array>
 #include <random>
+
+#include "json/json_text.h"
 
 namespace brindle::host {
 
@@ -80,37 +80,38 @@ std::string make_call_token() {
 
 Expected<PageCall> decode_page_call(std::string_view message, std::string_view token,
                                     const std::vector<CommandSpec>& commands) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element root;
-  if (parser.parse(simdjson::padded_string(message)).get(root) != simdjson::SUCCESS || !root.is_object()) {
+  // A member named twice is malformed: another reader of the same text could
+  // take the other one.
+  json::Wanted members[] = {{"token"}, {"command"}, {"args"}};
+  auto& [given_token, given_command, given_args] = members;
+  const auto root = json::read(message, members);
+  if (!root || root->kind != json::Kind::object || given_command.repeated || given_args.repeated) {
     return Error{"malformed call"};
   }
-  std::string_view given_token;
-  if (root["token"].get(given_token) != simdjson::SUCCESS || given_token != token) {
+  if (!given_token.value || given_token.repeated || given_token.value->kind != json::Kind::string ||
+      json::unescape(*given_token.value) != token) {
     return Error{"call from outside the page's bridge"};
   }
-  std::string_view name;
-  if (root["command"].get(name) != simdjson::SUCCESS) return Error{"malformed call"};
+  if (!given_command.value || given_command.value->kind != json::Kind::string) return Error{"malformed call"};
+  const std::string name = json::unescape(*given_command.value);
   const CommandSpec* found = nullptr;
   for (const CommandSpec& command : commands) {
     if (command.name == name) found = &command;
   }
-  if (found == nullptr) return Error{"command " + std::string(name) + " not found"};
+  if (found == nullptr) return Error{"command " + name + " not found"};
   PageCall call{found, {}};
   if (found->argument.empty()) return call;
-  simdjson::dom::object args;
-  if (root["args"].get(args) != simdjson::SUCCESS) {
+  json::Wanted argument[] = {{found->argument}};
+  if (!given_args.value || given_args.value->kind != json::Kind::object ||
+      !json::read(given_args.value->text, argument) || !argument[0].value || argument[0].repeated) {
     return Error{"command " + found->name + " missing required key " + found->argument};
   }
-  simdjson::dom::element value;
-  if (args[found->argument].get(value) != simdjson::SUCCESS) {
-    return Error{"command " + found->name + " missing required key " + found->argument};
-  }
-  std::string_view text;
-  if (value.get(text) != simdjson::SUCCESS) {
+  // Text handed to a command is Unicode: a lone surrogate escape names no
+  // character that UTF-8 can carry.
+  if (argument[0].value->kind != json::Kind::string || !json::is_unicode(*argument[0].value)) {
     return Error{"invalid args `" + found->argument + "` for command `" + found->name + "`: expected a string"};
   }
-  call.argument = std::string(text);
+  call.argument = json::unescape(*argument[0].value);
   return call;
 }
 

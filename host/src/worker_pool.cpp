@@ -1,16 +1,23 @@
 #include "worker_pool.h"
 
+#include <system_error>
+
 #include "thread_name.h"
 
 namespace brindle::host {
 
-WorkerPool::WorkerPool(std::size_t count, std::string name) {
-  for (std::size_t i = 0; i < count; ++i) {
-    std::thread([this, name] {
-      name_this_thread(name);
-      work();
-    }).detach();
+Status WorkerPool::start(std::size_t count, const std::string& name) {
+  try {
+    for (std::size_t i = 0; i < count; ++i) {
+      std::thread([this, name] {
+        name_this_thread(name);
+        work();
+      }).detach();
+    }
+  } catch (const std::system_error& error) {
+    return Error{std::string("cannot start a worker thread: ") + error.what()};
   }
+  return {};
 }
 
 void WorkerPool::submit(std::function<void()> task) {

@@ -9,13 +9,18 @@
 #include <thread>
 #include <vector>
 
+#include "host/result.h"
+
 namespace brindle::host {
 
 class WorkerPool {
  public:
-  // Starts `count` threads named `name`. They are never joined: they live
-  // until the process ends, like the rest of the host.
-  WorkerPool(std::size_t count, std::string name);
+  WorkerPool() = default;
+
+  // Starts `count` threads named `name`; an error when one cannot be started
+  // (the threads started before it go on). They are never joined: they live
+  // until the process ends, like the rest of the host, and so must the pool.
+  Status start(std::size_t count, const std::string& name);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool() = default;

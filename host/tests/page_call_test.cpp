@@ -27,6 +27,14 @@ TEST(PageCall, DecodesOnlyWellFormedCallsFromTheBridgeScript) {
       {R"({"token":"t1","command":"bridge","args":{"request":""}})", true, "bridge", ""},
       {R"({"token":"t1","command":"quit","args":{}})", true, "quit", ""},
       {R"({"token":"t1","command":"quit"})", true, "quit", ""},
+      // Whatever JSON the page writes: big numbers, escaped names.
+      {R"({"token":"t1","n":123456789012345678901234567890,"x":1e400,"command":"bridge","args":{"request":"r"}})",
+       true, "bridge", "r"},
+      {R"({"tok\u0065n":"t1","command":"br\u0069dge","args":{"request":"\ud83d\ude00"}})", true, "bridge",
+       "\xf0\x9f\x98\x80"},
+      // A lone surrogate escape inside the request text stays text.
+      {R"({"token":"t1","command":"bridge","args":{"request":"{\"id\":\"a\",\"t\":\"\\ud800\"}"}})", true, "bridge",
+       R"({"id":"a","t":"\ud800"})"},
       // Refused: not from the bridge script.
       {R"({"command":"bridge","args":{"request":"{}"}})", false, "", ""},
       {R"({"token":"t2","command":"bridge","args":{"request":"{}"}})", false, "", ""},
@@ -46,6 +54,11 @@ TEST(PageCall, DecodesOnlyWellFormedCallsFromTheBridgeScript) {
       {R"({"token":"t1","command":"bridge","args":{"request":null}})", false, "", ""},
       {R"({"token":"t1","command":"bridge","args":{"request":{"id":"a"}}})", false, "", ""},
       {R"({"token":"t1","command":"bridge","args":"request"})", false, "", ""},
+      // Refused: an argument that names no Unicode text, a member named twice.
+      {R"({"token":"t1","command":"bridge","args":{"request":"\ud800"}})", false, "", ""},
+      {R"({"token":"t1","command":"bridge","args":{"request":"a","request":"b"}})", false, "", ""},
+      {R"({"token":"t1","command":"quit","command":"bridge","args":{"request":"x"}})", false, "", ""},
+      {R"({"token":"t1","token":"t2","command":"bridge","args":{"request":"x"}})", false, "", ""},
   };
   const auto table = commands();
   for (const Case& c : cases) {

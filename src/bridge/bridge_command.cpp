@@ -9,7 +9,7 @@ namespace brindle {
 
 void bridge_command(RuntimeBridge& runtime, std::string request, BridgeCompletion done,
                     std::chrono::milliseconds limit) {
-  std::optional<std::string> id = request_id(request);
+  std::optional<std::string> id = find_id(request);
   if (!id) {
     done(BridgeOutcome{false, "BRIDGE_ARGS_INVALID"});
     return;

@@ -5,9 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include <simdjson.h>
-
 #include "bridge/runtime_bridge.h"
+#include "json/json_text.h"
 
 namespace brindle {
 
@@ -23,15 +22,14 @@ constexpr std::array<std::string_view, 4> kIntegrityCodes = {
 }  // namespace
 
 ProbeVerdict probe_verdict(std::string_view reply) {
-  simdjson::dom::parser parser;
-  simdjson::dom::object object;
-  if (parser.parse(reply.data(), reply.size()).get_object().get(object) != simdjson::SUCCESS) return {};
-  bool ok = true;
-  if (object["ok"].get_bool().get(ok) != simdjson::SUCCESS || ok) return {};
-  std::string_view code;
-  if (object["reasonCode"].get_string().get(code) != simdjson::SUCCESS) return {};
+  // A member named twice gives no clear verdict, and only a clear one refuses.
+  json::Wanted members[] = {{"ok"}, {"reasonCode"}};
+  auto& [ok, code] = members;
+  if (!json::read(reply, members) || !ok.value || ok.repeated || ok.value->kind != json::Kind::boolean_false) return {};
+  if (!code.value || code.repeated || code.value->kind != json::Kind::string) return {};
+  const std::string text = json::unescape(*code.value);
   for (std::string_view integrity : kIntegrityCodes) {
-    if (code == integrity) return ProbeVerdict{true, std::string(code)};
+    if (text == integrity) return ProbeVerdict{true, text};
   }
   return {};
 }

@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "bridge/pipe_io.h"
+#include "bridge/reply_lines.h"
 #include "bridge/request.h"
+#include "bridge/timer_list.h"
 
 namespace brindle {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-struct TimerList;
+using Clock = TimerClock;
 
 // One exchange in flight.
 struct Call {
@@ -38,25 +38,10 @@ struct Call {
   // Set under the pending lock when the call leaves `pending`; read without
   // a lock by the writer, only to skip lines that nobody waits for any more.
   std::atomic<bool> settled{false};
-  // Timer bookkeeping, guarded by Channel::timer_mutex. While the call is in
-  // a timer list it keeps itself alive through `timer_hold`.
-  Clock::time_point deadline;
-  TimerList* timer_list = nullptr;
-  Call* timer_prev = nullptr;
-  Call* timer_next = nullptr;
-  std::shared_ptr<Call> timer_hold;
+  // Guarded by Channel::timer_mutex. While listed, the call is kept alive by
+  // the timer list.
+  TimerLink<Call> timer;
 };
-
-// Calls waiting under one limit, in the order of their deadlines (which is
-// the order they were added in, since the limit is the same).
-struct TimerList {
-  std::chrono::milliseconds limit{};
-  Call* head = nullptr;
-  Call* tail = nullptr;
-};
-
-// Read size of the reply reader's buffer while lines are short.
-constexpr std::size_t kReadBufferSize = 8192;
 
 // Most bytes the writer hands to one write: lines of calls that settle while
 // the runtime is not reading are dropped between writes, so a write must not
@@ -94,7 +79,7 @@ struct RuntimeBridge::Channel {
   // `timer_mutex` guards the timer lists, `timer_sleeps_until` and `timer_stop`.
   std::mutex timer_mutex;
   std::condition_variable timer_wake;
-  std::vector<std::unique_ptr<TimerList>> timer_lists;
+  TimerList<Call> timers;
   // When the timer thread will look next: max while it waits for work, min
   // while it is awake (it then looks again before sleeping).
   Clock::time_point timer_sleeps_until = Clock::time_point::min();
@@ -128,52 +113,27 @@ struct RuntimeBridge::Channel {
     if (take_if_current(*call)) settle(call, ExchangeResult{std::nullopt, failure});
   }
 
+  // Lists a call with the timer thread. A call that settled meanwhile (a
+  // reply or a later call with its id came first) is not listed: it would
+  // be held until its limit for nothing. `settled` is set before the settling
+  // thread disarms under timer_mutex, so one of the two sees the other.
   void arm_timer(const std::shared_ptr<Call>& call, std::chrono::milliseconds limit) {
     bool wake = false;
     {
       std::lock_guard lock(timer_mutex);
-      if (timer_stop) return;
-      TimerList* list = nullptr;
-      for (auto& candidate : timer_lists) {
-        if (candidate->limit == limit) list = candidate.get();
-      }
-      if (list == nullptr) {
-        timer_lists.push_back(std::make_unique<TimerList>());
-        list = timer_lists.back().get();
-        list->limit = limit;
-      }
-      call->deadline = Clock::now() + limit;
-      call->timer_list = list;
-      call->timer_prev = list->tail;
-      call->timer_next = nullptr;
-      if (list->tail != nullptr) list->tail->timer_next = call.get();
-      else list->head = call.get();
-      list->tail = call.get();
-      call->timer_hold = call;
-      wake = call->deadline < timer_sleeps_until;
+      if (timer_stop || call->settled.load(std::memory_order_relaxed)) return;
+      const Clock::time_point deadline = timers.add(call, limit, Clock::now());
+      wake = deadline < timer_sleeps_until;
       if (wake) timer_sleeps_until = Clock::time_point::min();
     }
     if (wake) timer_wake.notify_one();
-  }
-
-  // Unlinks a call from its timer list under the lock; returns its hold.
-  static std::shared_ptr<Call> unlink_locked(Call& call) {
-    TimerList* list = call.timer_list;
-    if (list == nullptr) return nullptr;
-    if (call.timer_prev != nullptr) call.timer_prev->timer_next = call.timer_next;
-    else list->head = call.timer_next;
-    if (call.timer_next != nullptr) call.timer_next->timer_prev = call.timer_prev;
-    else list->tail = call.timer_prev;
-    call.timer_list = nullptr;
-    call.timer_prev = call.timer_next = nullptr;
-    return std::move(call.timer_hold);
   }
 
   void disarm_timer(Call& call) {
     std::shared_ptr<Call> hold;
     {
       std::lock_guard lock(timer_mutex);
-      hold = unlink_locked(call);
+      hold = timers.remove(call);
     }
     // `hold` is released here, outside the lock.
   }
@@ -184,14 +144,7 @@ struct RuntimeBridge::Channel {
     std::vector<std::shared_ptr<Call>> expired;
     std::unique_lock lock(timer_mutex);
     while (!timer_stop) {
-      const Clock::time_point now = Clock::now();
-      Clock::time_point next = Clock::time_point::max();
-      for (auto& list : timer_lists) {
-        while (list->head != nullptr && list->head->deadline <= now) {
-          expired.push_back(unlink_locked(*list->head));
-        }
-        if (list->head != nullptr) next = std::min(next, list->head->deadline);
-      }
+      const Clock::time_point next = timers.take_expired(Clock::now(), expired);
       if (!expired.empty()) {
         lock.unlock();
         for (auto& call : expired) settle_if_current(call, ExchangeFailure::timed_out);
@@ -205,9 +158,7 @@ struct RuntimeBridge::Channel {
       timer_sleeps_until = Clock::time_point::min();
     }
     // Stopped: let go of every call still listed.
-    for (auto& list : timer_lists) {
-      while (list->head != nullptr) expired.push_back(unlink_locked(*list->head));
-    }
+    timers.take_all(expired);
     lock.unlock();
     expired.clear();
   }
@@ -335,11 +286,11 @@ struct RuntimeBridge::Channel {
     if (wake) writer_wake.notify_one();
   }
 
-  // Handles one complete reply line, which is followed by kJsonPadding
-  // readable bytes; false when the line is not UTF-8, which stops the reader.
+  // Handles one complete reply line; false when the line is not UTF-8,
+  // which stops the reader.
   bool deliver(std::string_view line) {
     if (!is_valid_utf8(line)) return false;
-    const std::optional<std::string_view> id = find_id(line, /*padded=*/true);
+    const std::optional<std::string> id = find_id(line);
     if (!id) return true;
     std::shared_ptr<Call> call;
     {
@@ -359,58 +310,17 @@ struct RuntimeBridge::Channel {
   // UTF-8.
   void read_replies(PipeEnd output) {
     prepare_bridge_thread("bridge-reader");
-    // Bytes [begin, end) are read but not yet handled; no line feed lies in
-    // [begin, scanned). kJsonPadding bytes past the usable part are never
-    // filled, so a line can be parsed in place.
-    std::string buffer(kReadBufferSize + kJsonPadding, '\0');
-    std::size_t begin = 0;
-    std::size_t end = 0;
-    std::size_t scanned = 0;
+    ReplyLines lines;
+    const LineHandler handle = [this](std::string_view line) { return deliver(line); };
     for (;;) {
-      while (scanned < end) {
-        const void* found = std::memchr(buffer.data() + scanned, '\n', end - scanned);
-        if (found == nullptr) {
-          scanned = end;
-          break;
-        }
-        const std::size_t feed = static_cast<std::size_t>(static_cast<const char*>(found) - buffer.data());
-        std::size_t stop = feed;
-        if (stop > begin && buffer[stop - 1] == '\r') --stop;
-        const std::string_view line(buffer.data() + begin, stop - begin);
-        if (!deliver(line)) return;
-        begin = scanned = feed + 1;
-        // Storage grown for long lines is kept while long lines follow one
-        // another, and given back with the first short one.
-        if (line.size() < kReadBufferSize && buffer.size() > kReadBufferSize + kJsonPadding && end - begin < kReadBufferSize) {
-          std::string small(kReadBufferSize + kJsonPadding, '\0');
-          std::memcpy(small.data(), buffer.data() + begin, end - begin);
-          buffer.swap(small);
-          end -= begin;
-          scanned -= begin;
-          begin = 0;
-          release_json_storage();
-        }
-      }
-      if (begin == end) {
-        begin = end = scanned = 0;
-      } else if (begin > 0) {
-        std::memmove(buffer.data(), buffer.data() + begin, end - begin);
-        end -= begin;
-        scanned -= begin;
-        begin = 0;
-      }
-      if (end + kJsonPadding == buffer.size()) {
-        // The line so far fills the buffer: make room for the rest of it.
-        buffer.resize(2 * buffer.size());
-      }
-      const ReadResult got = read_some(output, buffer.data() + end, buffer.size() - kJsonPadding - end);
+      const std::span<char> space = lines.free_space();
+      const ReadResult got = read_some(output, space.data(), space.size());
       if (got.failed) return;
       if (got.bytes == 0) {
-        // The end of the output; a last line without a line feed still counts.
-        if (end > begin) (void)deliver(std::string_view(buffer.data() + begin, end - begin));
+        lines.finish(handle);
         return;
       }
-      end += got.bytes;
+      if (!lines.add(got.bytes, handle)) return;
     }
   }
 

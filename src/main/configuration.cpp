@@ -8,7 +8,7 @@ host::AppConfig app_configuration() {
   host::AppConfig config;
   config.identity = host::Identity{
       .product_name = std::string(kProductName),
-      .version = "0.3.1",
+      .version = BRINDLE_VERSION,
       .package_name = "brindlecrew",
       // Our domain brindlecrew.example, labels reversed, then the package.
       .identifier = "example.brindlecrew.brindlecrew",

@@ -128,7 +128,7 @@ int main() {
     std::ifstream in(driver, std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "brindlecrew-test: cannot read the driver %s\n", driver);
-      return 101;
+      return brindle::host::kStartupFailureStatus;
     }
     std::ostringstream text;
     text << in.rdbuf();

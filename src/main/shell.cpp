@@ -21,6 +21,7 @@ host::Status set_up(host::SetupContext& app, std::chrono::milliseconds probe_lim
   // A runtime that cannot be launched stops nothing: every call then gets
   // the not-ready reply.
   std::shared_ptr<RuntimeBridge> bridge = RuntimeBridge::build(launch_runtime(runtime_path(folder.value())));
+  if (!bridge) return host::Error{"cannot start the bridge's threads"};
   const ProbeVerdict verdict = launch_probe(*bridge, probe_limit);
   if (verdict.refuse) refuse_start(verdict.reason_code);
   (void)app.manage(bridge);
@@ -55,7 +56,7 @@ void run_shell(ShellOptions options) {
   const host::Error error = app.run();
   std::fprintf(stderr, "failed to start Brindlecrew: %s\n", error.message.c_str());
   std::fflush(stderr);
-  std::_Exit(101);
+  std::_Exit(host::kStartupFailureStatus);
 }
 
 }  // namespace brindle

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -34,6 +38,11 @@ TEST(RuntimeBridge, RelaysRequestAndReplyTextsUnchanged) {
       {request("twice", "twice"), R"({"id":"twice","ok":true,"result":1})"},
       {request("dribble", "dribble"), request("dribble", "dribble")},
       {request("stderr", "stderr", ",\"n\":300000"), request("stderr", "stderr", ",\"n\":300000")},
+      // Any JSON: integers beyond 64 bits, numbers beyond a double, a lone
+      // surrogate escape, in the request and in the reply.
+      {R"({"id":"big","op":"echo","n":123456789012345678901234567890,"x":1e400,"t":"\ud800"})",
+       R"({"id":"big","op":"echo","n":123456789012345678901234567890,"x":1e400,"t":"\ud800"})"},
+      {R"({"id":"\udc00","op":"echo"})", R"({"id":"\udc00","op":"echo"})"},
   };
   for (const auto& c : cases) {
     const BridgeOutcome outcome = call(*bridge, c.request);
@@ -47,6 +56,7 @@ TEST(RuntimeBridge, RefusesUnusableRequestsWithoutWritingThem) {
   const std::string refused[] = {
       "[]", "7", "", "not json", R"({"id":7})", R"({"op":"x"})", R"({"id":null})",
       R"({"id":"a"} trailing)", "{\"id\":\"a\",\"a\":" + std::string(127, '[') + std::string(127, ']') + "}",
+      R"({"id":"a","id":"b","op":"echo"})",
   };
   for (const auto& text : refused) {
     Settlements one(1);
@@ -240,7 +250,17 @@ TEST(RuntimeBridge, ThousandCallsInFlightFromSeveralThreadsEachSettleOnceWithThe
 }
 
 TEST(RuntimeBridge, DroppingTheBridgeSettlesWaitingCallsAndClosesTheRuntimeInput) {
-  auto bridge = launch_test_bridge();
+  // The runtime's two pipes held here: what it reads, and an output that
+  // never answers.
+  int input[2];
+  int output[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+  LaunchedRuntime runtime;
+  runtime.input = PipeEnd(input[1]);
+  runtime.output = PipeEnd(output[0]);
+  auto bridge = RuntimeBridge::build(std::move(runtime));
+  ASSERT_TRUE(bridge);
   std::atomic<int> settled{0};
   std::optional<ExchangeResult> result;
   bridge->exchange("w", request("w", "silent"), 10s, [&](ExchangeResult r) {
@@ -251,6 +271,23 @@ TEST(RuntimeBridge, DroppingTheBridgeSettlesWaitingCallsAndClosesTheRuntimeInput
   EXPECT_EQ(settled.load(), 1);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->failure, ExchangeFailure::closed);
+
+  // The runtime reads the line that was sent, then the end of its input.
+  std::string seen;
+  bool ended = false;
+  const auto deadline = Clock::now() + 5s;
+  while (!ended && Clock::now() < deadline) {
+    pollfd ready{input[0], POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char chunk[4096];
+    const ssize_t got = ::read(input[0], chunk, sizeof chunk);
+    if (got <= 0) ended = true;
+    else seen.append(chunk, static_cast<std::size_t>(got));
+  }
+  EXPECT_TRUE(ended) << "the runtime's input is still open";
+  EXPECT_EQ(seen, request("w", "silent") + "\n");
+  ::close(input[0]);
+  ::close(output[1]);  // lets the reader thread end
 }
 
 // An ended runtime must not linger as a zombie while the bridge (and with it

@@ -1,48 +1,36 @@
-// The reply reader's framing and delivery: an arbitrary byte stream, cut into
-// arbitrary writes, is fed through a real pipe to a bridge with waiting
-// calls. Each call must settle exactly once, and a call whose id the stream
-// answers must receive the first answering line, byte for byte, as the
-// framing rules cut it; lines after one that is not UTF-8 deliver nothing.
+// The reply reader's framing, with no pipe and no thread: an arbitrary byte
+// stream, cut into reads of arbitrary sizes, goes through ReplyLines with
+// the reader's own handling of each line (stop at a line that is not UTF-8,
+// else look up its id). The lines handed on must be exactly those the
+// framing rules cut from the stream, up to and including the first line that
+// is not UTF-8, each with the id the reference reader finds; and the storage
+// held must stay within a small multiple of the longest line.
 //
-// Input: byte 0 holds switches (bit 0: end the stream without the closing
-// marker line, so that a last line without a line feed counts at the end of
-// the stream); the rest is the stream, where the byte 0xFE followed by n
-// stands for n * 8 KiB of spaces (up to 4 MiB in all), so that short inputs reach long lines.
-
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+// Input: byte 0 holds switches (bit 0: the stream ends without a last line
+// feed; bit 1: reads of at most 16 bytes); the rest is the stream, where the
+// byte 0xFE followed by n stands for n KiB of spaces (up to 512 KiB in
+// all), so that short inputs reach long lines.
 
 #include <algorithm>
-#include <array>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <mutex>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "bridge/reply_lines.h"
 #include "bridge/request.h"
-#include "bridge/runtime_bridge.h"
 #include "json_reference.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+constexpr std::size_t kMaxStream = std::size_t{512} << 10;
 
-constexpr std::array<std::string_view, 5> kIds = {"a", "b", "c", "", "\xe4\xb8\xad"};
-constexpr std::string_view kEndId = "~end";
-constexpr std::size_t kMaxStream = std::size_t{4} << 20;
-constexpr std::string_view kEndLine = "\n{\"id\":\"~end\"}\n";
-
-[[noreturn]] void fail(const char* what, std::string_view id) {
-  std::fprintf(stderr, "%s (call \"%.*s\")\n", what, static_cast<int>(id.size()), id.data());
+[[noreturn]] void fail(const char* what, std::size_t line) {
+  std::fprintf(stderr, "%s (line %zu)\n", what, line);
   std::abort();
 }
 
@@ -74,13 +62,14 @@ bool utf8(std::string_view bytes) {
   return true;
 }
 
-struct Expectation {
-  std::map<std::string, std::string> replies;  // id -> the line it must receive
+struct Line {
+  std::string_view text;  // into the stream
+  std::optional<std::string> id;  // for lines that are UTF-8
 };
 
-// What the reader must do with `stream`, cut into lines by the framing rules.
-Expectation expect(std::string_view stream) {
-  Expectation out;
+// The lines the reader must hand on, cut from `stream` by the framing rules.
+std::vector<Line> expect(std::string_view stream) {
+  std::vector<Line> lines;
   std::size_t begin = 0;
   while (begin < stream.size()) {
     const std::size_t feed = stream.find('\n', begin);
@@ -93,103 +82,70 @@ Expectation expect(std::string_view stream) {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       begin = feed + 1;
     }
-    if (!utf8(line)) break;  // the reader stops here
-    if (auto id = brindle::reference::top_level_id(line)) out.replies.try_emplace(*id, line);
+    const bool valid = utf8(line);
+    lines.push_back({line, valid ? brindle::reference::top_level_id(line) : std::nullopt});
+    if (!valid) break;  // the reader stops here
   }
-  return out;
+  return lines;
 }
-
-struct Outcomes {
-  std::mutex mutex;  // guards everything below
-  std::condition_variable changed;
-  std::map<std::string, std::vector<brindle::ExchangeResult>> results;
-};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  ::signal(SIGPIPE, SIG_IGN);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const bool end_without_marker = (data[0] & 1) != 0;
+  const bool no_last_feed = (data[0] & 1) != 0;
+  const bool tiny_reads = (data[0] & 2) != 0;
   std::string stream;
   for (std::size_t i = 1; i < size; ++i) {
     if (data[i] == 0xFE && i + 1 < size) {
-      // Long lines, up to a few MiB a stream: enough to pass the reader's
-      // buffer growth and hand-over sizes without slowing the search.
-      const std::size_t spaces = std::size_t{data[++i]} * 8192;
+      const std::size_t spaces = std::size_t{data[++i]} * 1024;
       if (stream.size() + spaces <= kMaxStream) stream.append(spaces, ' ');
     } else {
       stream.push_back(static_cast<char>(data[i]));
     }
   }
-  if (!end_without_marker) stream += kEndLine;
-  const Expectation expected = expect(stream);
+  if (!no_last_feed) stream.push_back('\n');
+  const std::vector<Line> expected = expect(stream);
 
-  int out_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) std::abort();
-  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (sink < 0) std::abort();
-  brindle::LaunchedRuntime fake;
-  fake.input = brindle::PipeEnd(sink);
-  fake.output = brindle::PipeEnd(out_pipe[0]);
-  auto bridge = brindle::RuntimeBridge::build(std::move(fake));
-  if (!bridge) std::abort();
+  std::size_t longest = 0;
+  for (const Line& line : expected) longest = std::max(longest, line.text.size());
 
-  Outcomes outcomes;
-  std::vector<std::string> ids(kIds.begin(), kIds.end());
-  ids.emplace_back(kEndId);
-  for (const std::string& id : ids) {
-    bridge->exchange(id, "{\"id\":\"x\"}", 60s, [&outcomes, id](brindle::ExchangeResult result) {
-      std::lock_guard lock(outcomes.mutex);
-      outcomes.results[id].push_back(std::move(result));
-      outcomes.changed.notify_all();
-    });
-  }
+  // Each line handed on is checked at once against the framing's.
+  std::size_t handed = 0;
+  bool stopped = false;
+  const brindle::LineHandler handle = [&](std::string_view line) {
+    if (stopped) fail("a line handed on after the handler stopped the framing", handed);
+    if (handed == expected.size()) fail("more lines handed on than the framing cuts", handed);
+    const Line& want = expected[handed];
+    if (line != want.text) fail("line handed on differs from the framing", handed);
+    const bool valid = brindle::is_valid_utf8(line);
+    if (valid && brindle::find_id(line) != want.id) fail("id differs from the reference reader's", handed);
+    ++handed;
+    if (!valid) stopped = true;
+    return valid;
+  };
 
-  // Writes in pieces of pseudo-random sizes, from 1 byte to 64 KiB.
+  brindle::ReplyLines lines;
   std::uint32_t seed = 2166136261u;
   for (std::size_t i = 0; i < size; ++i) seed = (seed ^ data[i]) * 16777619u;
-  std::thread writer([&stream, seed, fd = out_pipe[1]]() mutable {
-    std::size_t at = 0;
-    while (at < stream.size()) {
-      seed = seed * 1664525u + 1013904223u;
-      const std::size_t limit = (seed >> 28) < 12 ? 16 : 65536;
-      const std::size_t piece = std::min<std::size_t>(stream.size() - at, 1 + (seed >> 8) % limit);
-      const ssize_t wrote = ::write(fd, stream.data() + at, piece);
-      if (wrote <= 0) break;  // the reader stopped and closed its end
-      at += static_cast<std::size_t>(wrote);
-    }
-    ::close(fd);
-  });
-  writer.join();
-
-  // Every expected reply arrives (and the marker, when the reader reads to it).
-  {
-    std::unique_lock lock(outcomes.mutex);
-    const bool arrived = outcomes.changed.wait_for(lock, 20s, [&] {
-      for (const auto& [id, line] : expected.replies) {
-        if (std::find(ids.begin(), ids.end(), id) != ids.end() && outcomes.results[id].empty()) return false;
-      }
-      return true;
-    });
-    if (!arrived) fail("an answered call was never delivered", "");
-  }
-  bridge.reset();  // settles whatever still waits, as closed
-
-  std::lock_guard lock(outcomes.mutex);
-  for (const std::string& id : ids) {
-    const auto& got = outcomes.results[id];
-    if (got.size() != 1) fail(got.empty() ? "call never settled" : "call settled more than once", id);
-    const auto reply = expected.replies.find(id);
-    if (reply == expected.replies.end()) {
-      if (got[0].ok()) fail("call received a line that does not answer it", id);
-    } else if (!got[0].ok() || *got[0].reply != reply->second) {
-      fail("call did not receive its first answering line unchanged", id);
+  std::size_t at = 0;
+  bool going = true;
+  while (going && at < stream.size()) {
+    seed = seed * 1664525u + 1013904223u;
+    const std::span<char> space = lines.free_space();
+    if (space.empty()) fail("no space to read into", handed);
+    // Reads of a few bytes only where they stay cheap.
+    const std::size_t limit = tiny_reads && at < 65536 ? 16 : 65536;
+    const std::size_t piece = std::min({stream.size() - at, space.size(), 1 + (seed >> 8) % limit});
+    std::memcpy(space.data(), stream.data() + at, piece);
+    at += piece;
+    going = lines.add(piece, handle);
+    if (lines.capacity() > 2 * longest + 2 * brindle::kReplyReadSize + 65536) {
+      fail("storage beyond twice the longest line", handed);
     }
   }
+  if (going) lines.finish(handle);
+
+  if (handed != expected.size()) fail("fewer lines handed on than the framing cuts", handed);
   return 0;
 }

@@ -30,14 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   const std::optional<std::string> expected = brindle::reference::top_level_id(text);
-  const std::optional<std::string> id = brindle::request_id(text);
+  const std::optional<std::string> id = brindle::find_id(text);
   if (id != expected) fail(id ? "id found where the reference finds none or another" : "id missed", text);
-
-  // The same text parsed in place, as the reply reader does.
-  std::string padded(text);
-  padded.resize(size + brindle::kJsonPadding, '\0');
-  const auto in_place = brindle::find_id(std::string_view(padded.data(), size), /*padded=*/true);
-  if (in_place.has_value() != id.has_value() || (in_place && *in_place != *id)) fail("padded parse differs", text);
+  // Whether the text is JSON at all, whatever its top level.
+  const bool is_json = brindle::json::read(text).has_value();
+  if (is_json != brindle::reference::is_json(text)) fail(is_json ? "text accepted against the grammar" : "JSON text refused", text);
 
   // Framing: exactly one line feed, at the end, and nothing else changed.
   std::string line(text);

@@ -1,13 +1,11 @@
 #pragma once
 // A slow, plain JSON reader used as the reference for the bridge's id lookup:
-// written straight from the grammar, sharing no code with the production
-// parser. It accepts what the grammar accepts, within the same limits the
-// bridge sets: at most kMaxJsonDepth nested arrays and objects, integers that
-// fit in 64 bits (signed or unsigned), finite floating-point numbers, and no
-// unpaired surrogate escapes.
+// written straight from RFC 8259's grammar, sharing no code with the
+// production reader. It accepts what the grammar accepts over UTF-8 input,
+// numbers of any size and lone surrogate escapes included, within the one
+// limit the bridge sets: at most kMaxJsonDepth nested arrays and objects.
+// An object that names `id` twice has no id.
 
-#include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -22,6 +20,14 @@ class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
 
+  // Whether the text is one JSON text, white space around it allowed.
+  bool whole_text() {
+    skip_space();
+    if (!value(0, nullptr)) return false;
+    skip_space();
+    return at_ == text_.size();
+  }
+
   // The top-level string `id` of an object document; nothing otherwise.
   std::optional<std::string> top_level_id() {
     skip_space();
@@ -29,13 +35,14 @@ class Reader {
     bool is_object = peek() == '{';
     if (!value(0, is_object ? &id : nullptr)) return std::nullopt;
     skip_space();
-    if (at_ != text_.size()) return std::nullopt;
+    if (at_ != text_.size() || id_named_twice_) return std::nullopt;
     return is_object ? id : std::nullopt;
   }
 
  private:
   std::string_view text_;
   std::size_t at_ = 0;
+  bool id_named_twice_ = false;
 
   int peek() const { return at_ < text_.size() ? static_cast<unsigned char>(text_[at_]) : -1; }
   void skip_space() {
@@ -78,6 +85,7 @@ class Reader {
       if (peek() != ':') return false;
       ++at_;
       skip_space();
+      if (id != nullptr && key == "id" && id_seen) id_named_twice_ = true;
       if (id != nullptr && !id_seen && key == "id") {
         id_seen = true;
         if (peek() == '"') {
@@ -202,12 +210,14 @@ class Reader {
         case 'u': {
           auto code = hex4();
           if (!code) return false;
-          if (*code >= 0xDC00 && *code <= 0xDFFF) return false;
-          if (*code >= 0xD800 && *code <= 0xDBFF) {
-            if (!literal("\\u")) return false;
+          // A high surrogate joins a low one right after it; any other
+          // surrogate stands alone as the three-byte form of its code unit.
+          if (*code >= 0xD800 && *code <= 0xDBFF && text_.substr(at_, 2) == "\\u") {
+            const std::size_t next = at_;
+            at_ += 2;
             auto low = hex4();
-            if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
-            *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
+            if (low && *low >= 0xDC00 && *low <= 0xDFFF) *code = 0x10000 + ((*code - 0xD800) << 10) + (*low - 0xDC00);
+            else at_ = next;  // read again as an escape of its own
           }
           if (out != nullptr) put_utf8(*out, *code);
           continue;
@@ -228,34 +238,22 @@ class Reader {
     } else {
       return false;
     }
-    bool integer = true;
     if (peek() == '.') {
-      integer = false;
       ++at_;
       if (!(peek() >= '0' && peek() <= '9')) return false;
       while (peek() >= '0' && peek() <= '9') ++at_;
     }
     if (peek() == 'e' || peek() == 'E') {
-      integer = false;
       ++at_;
       if (peek() == '+' || peek() == '-') ++at_;
       if (!(peek() >= '0' && peek() <= '9')) return false;
       while (peek() >= '0' && peek() <= '9') ++at_;
     }
-    const std::string literal_text(text_.substr(start, at_ - start));
-    errno = 0;
-    if (integer) {
-      if (literal_text[0] == '-') {
-        (void)std::strtoll(literal_text.c_str(), nullptr, 10);
-      } else {
-        (void)std::strtoull(literal_text.c_str(), nullptr, 10);
-      }
-      return errno != ERANGE;
-    }
-    const double parsed = std::strtod(literal_text.c_str(), nullptr);
-    return std::isfinite(parsed);
+    return at_ > start;
   }
 };
+
+[[nodiscard]] inline bool is_json(std::string_view text) { return Reader(text).whole_text(); }
 
 [[nodiscard]] inline std::optional<std::string> top_level_id(std::string_view text) {
   return Reader(text).top_level_id();

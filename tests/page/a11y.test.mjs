@@ -1,6 +1,6 @@
-// Accessibility audit (axe-core) of every view in both colour schemes, and
-// screenshots of every view at 1280 x 800 (light, dark) and 900 x 600 as
-// artifacts for review.
+// Accessibility audit (axe-core) of every view in both colour schemes at
+// 1280 x 800 and in the narrow layout at 900 x 600 (its geometry is
+// layout.test.mjs's), with screenshots of each as artifacts for review.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openConsole, audit, shot, VIEWS } from './harness.mjs';
@@ -9,14 +9,14 @@ import { demoReplies, ONBOARDED } from './demo.mjs';
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 const RUNS = [
-  // colour scheme, viewport, audited
+  // colour scheme, viewport, with the failure forms
   ['light', { width: 1280, height: 800 }, true],
-  ['dark', { width: 1280, height: 800 }, true],
+  ['dark', { width: 1280, height: 800 }, false],
   ['light', { width: 900, height: 600 }, false],
 ];
 
 test('every view: no serious or critical accessibility violation; screenshots saved', async (t) => {
-  await Promise.all(RUNS.map(async ([scheme, viewport, audited]) => {
+  await Promise.all(RUNS.map(async ([scheme, viewport, failureForms]) => {
     const size = `${viewport.width}x${viewport.height}`;
     const c = await openConsole({
       replies: demoReplies(), storage: ONBOARDED, colorScheme: scheme, viewport, reducedMotion: 'reduce',
@@ -27,13 +27,11 @@ test('every view: no serious or critical accessibility violation; screenshots sa
       await frames(c.page);
       await c.settle();
       await shot(c.page, `${view}-${size}-${scheme}`);
-      if (!audited) continue;
-      const found = await audit(c.page);
-      assert.deepEqual(found, [], `${view} (${scheme})`);
+      assert.deepEqual(await audit(c.page), [], `${view} (${scheme}, ${size})`);
     }
     // Also the failure forms (every call answered RUNTIME_NOT_READY), in the
     // light scheme: the dark one differs only in token values.
-    if (audited && scheme === 'light') {
+    if (failureForms) {
       const d = await openConsole({ host: 'absent', colorScheme: scheme, viewport, reducedMotion: 'reduce' });
       await d.settle();
       for (const view of VIEWS) {

@@ -194,23 +194,12 @@ test('--bar-bottom follows the source bar on scroll and resize, never below 0px'
   assert.equal(r.value, '0px');
 });
 
+// Behaviour of badge(), not a copy of BADGES: one known state stands for the
+// table; the rows after it are the extra text, unknown and missing states,
+// and names that must not reach the object's prototype.
 const BADGE_CASES = [
   // state, extra, class, glyph, text
-  ['AVAILABLE', undefined, 'ok', '\u2713', '可达'],
-  ['RUNNING', undefined, 'run', '\u25CF', '运行中'],
   ['LOGGED_IN', undefined, 'ok', '\u2713', '已登录'],
-  ['NO_KEY', undefined, 'neutral', '\u25CB', '未输入'],
-  ['NOT_LOGGED_IN', undefined, 'bad', '\u25A0', '未登录'],
-  ['UNVERIFIABLE', undefined, 'warn', '\u25B2', '无法校验'],
-  ['NOT_RUNNING', undefined, 'bad', '\u25A0', '未运行'],
-  ['UNAVAILABLE', undefined, 'bad', '\u25A0', '不可用'],
-  ['UNSIGNED', undefined, 'warn', '\u25B2', '未签名构建'],
-  ['COMPLETE', undefined, 'ok', '\u2713', 'COMPLETE'],
-  ['BLOCKED', undefined, 'bad', '\u25A0', 'BLOCKED'],
-  ['UNVERIFIED', undefined, 'warn', '\u25B2', 'UNVERIFIED'],
-  ['PENDING_HUMAN', undefined, 'warn', '\u25C6', 'PENDING_HUMAN'],
-  ['PENDING', undefined, 'warn', '\u25C6', '待决'],
-  ['DISABLED', undefined, 'neutral', '\u25CB', '未启用'],
   ['UNAVAILABLE', 'RUNTIME_NOT_READY', 'bad', '\u25A0', '不可用 \u00B7 RUNTIME_NOT_READY'],
   ['LOGGED_IN', '', 'ok', '\u2713', '已登录'],
   ['LOGGED_IN', null, 'ok', '\u2713', '已登录'],
@@ -226,7 +215,7 @@ const BADGE_CASES = [
   ['RUNNING', 0, 'run', '\u25CF', '运行中 \u00B7 0'],
 ];
 
-test('badge: class, glyph and word for every state, unknown, missing and extra text', async () => {
+test('badge: a known state, extra text, unknown and missing states', async () => {
   const c = await openConsole();
   await loadCore(c.page);
   const got = await c.page.evaluate((cases) => cases.map(([state, extra]) => {

@@ -195,7 +195,7 @@ inline Tally tally(const std::vector<Ledger::Call>& calls, std::chrono::millisec
       (call.text == "BRIDGE_ARGS_INVALID" ? t.refused : t.foreign) += 1;
     } else if (call.text == not_ready_reply(call.id)) {
       ++t.not_ready;
-    } else if (call.id_matches || (call.size <= 4096 && request_id(call.text) == call.id)) {
+    } else if (call.id_matches || (call.size <= 4096 && find_id(call.text) == call.id)) {
       ++t.delivered;
     } else {
       ++t.foreign;

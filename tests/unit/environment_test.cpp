@@ -36,16 +36,9 @@ TEST(RuntimeEnvironment, PassesSetUtf8ValuesInWhitelistOrderUnderTheirListedName
   EXPECT_EQ(runtime_environment(names, lookup), expected);
 }
 
-TEST(RuntimeEnvironment, WritesTheListedSpellingWhateverTheLookupMatched) {
-  // A lookup that ignores letter case (as on Windows) finds "Path" for PATH;
-  // the entry carries the listed spelling.
-  const auto lookup = [](std::string_view name) -> std::optional<std::string> {
-    if (name == "PATH") return std::string("C:\\Windows");
-    return std::nullopt;
-  };
-  const std::array<std::string_view, 2> names = {"PATH", "TEMP"};
-  EXPECT_EQ(runtime_environment(names, lookup), std::vector<std::string>{"PATH=C:\\Windows"});
-}
+// The spelling rules live where the names are matched: the Windows block
+// (EnvironmentBlock.HoldsOnlyTheWhitelistSortedUnderItsSpelling, under Wine)
+// and the POSIX launch (LaunchRuntime.PassesExactlyTheWhitelistedUtf8Variables).
 
 TEST(RuntimePath, IsTheRuntimeFolderOfTheResourceFolder) {
   const std::filesystem::path folder = std::filesystem::path("opt") / "brindlecrew";

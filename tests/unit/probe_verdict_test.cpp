@@ -21,6 +21,15 @@ TEST(ProbeVerdict, RefusesOnlyOnFalseOkWithAnExactIntegrityCode) {
       {R"({"id":"__launch_probe","ok":false,"reasonCode":"MANIFEST_SIGNATURE_INVALID"})", true, "MANIFEST_SIGNATURE_INVALID"},
       // Member order and extra members do not matter; a trailing CR is white space.
       {R"({"reasonCode":"ARTIFACT_DIGEST_MISMATCH","result":{},"ok":false,"id":"__launch_probe"})", true, "ARTIFACT_DIGEST_MISMATCH"},
+      // Valid JSON of any kind around the verdict refuses all the same.
+      {R"({"id":"__launch_probe","ok":false,"reasonCode":"ARTIFACT_DIGEST_MISMATCH","size":123456789012345678901234567890})",
+       true, "ARTIFACT_DIGEST_MISMATCH"},
+      {R"({"id":"__launch_probe","ok":false,"reasonCode":"BOUND_URL_MISMATCH","result":{"x":1e400,"t":"\ud800"}})",
+       true, "BOUND_URL_MISMATCH"},
+      {R"({"id":"__launch_probe","ok":false,"reasonCode":"MANIFEST_\u0046IELD_TAMPERED"})", true, "MANIFEST_FIELD_TAMPERED"},
+      // A member named twice gives no clear verdict.
+      {R"({"id":"__launch_probe","ok":false,"ok":true,"reasonCode":"ARTIFACT_DIGEST_MISMATCH"})", false, ""},
+      {R"({"id":"__launch_probe","ok":false,"reasonCode":"ARTIFACT_DIGEST_MISMATCH","reasonCode":"X"})", false, ""},
       {"{\"id\":\"__launch_probe\",\"ok\":false,\"reasonCode\":\"BOUND_URL_MISMATCH\"}\r", true, "BOUND_URL_MISMATCH"},
       {R"({"ok":false,"reasonCode":"MANIFEST_SIGNATURE_INVALID"})", true, "MANIFEST_SIGNATURE_INVALID"},
       // Go on.

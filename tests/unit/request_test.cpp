@@ -1,7 +1,6 @@
 #include "bridge/request.h"
 
 #include <gtest/gtest.h>
-#include <simdjson.h>
 
 #include <string>
 
@@ -44,16 +43,14 @@ TEST(NotReadyReply, EscapesQuotesBackslashesAndControlsOnly) {
       {std::string("\x00\x01\x1f", 3), "\\u0000\\u0001\\u001f"},
       {"\x0b\x1b", "\\u000b\\u001b"},
       {"\x7f / <'>", "\x7f / <'>"},
+      {"\xed\xa0\x80-\xed\xbf\xbf", "\\ud800-\\udfff"},  // lone surrogates, as find_id gives them
       {"\xe9\xa9\xb3\xe5\x9b\x9e \xf0\x9f\x98\x80", "\xe9\xa9\xb3\xe5\x9b\x9e \xf0\x9f\x98\x80"},
   };
-  simdjson::dom::parser parser;
   for (const auto& c : cases) {
     const std::string reply = not_ready_reply(c.id);
     EXPECT_EQ(reply, "{\"id\":\"" + c.escaped + "\",\"ok\":false,\"reasonCode\":\"RUNTIME_NOT_READY\"}");
     // And it reads back as the same id.
-    std::string_view id;
-    ASSERT_EQ(parser.parse(reply)["id"].get_string().get(id), simdjson::SUCCESS) << reply;
-    EXPECT_EQ(id, c.id);
+    EXPECT_EQ(find_id(reply), c.id) << reply;
   }
 }
 
@@ -69,7 +66,20 @@ TEST(RequestId, TakesTheTopLevelStringIdOfAnObjectOnly) {
       {R"({"id":""})", ""},
       {" \r\n\t{\"id\":\"a\"} \n", "a"},
       {R"({"id":"a\"b\\c\u00e9\n"})", "a\"b\\c\xc3\xa9\n"},
-      {R"({"id":"first","id":"second"})", "first"},
+      // Two ids: the runtime's reader may take either one, so neither counts.
+      {R"({"id":"first","id":"second"})", std::nullopt},
+      {R"({"id":"same","id":"same"})", std::nullopt},
+      {R"({"i\u0064":"escaped name","id":"plain name"})", std::nullopt},
+      {R"({"i\u0064":"escaped name"})", "escaped name"},
+      {R"({"a":{"id":"x"},"id":"y","b":[{"id":"z"}]})", "y"},
+      // Valid JSON beyond what a double or a 64-bit integer holds.
+      {R"({"id":"big","n":123456789012345678901234567890})", "big"},
+      {R"({"id":"huge","n":1e400,"m":-1e-400})", "huge"},
+      // A lone surrogate escape, as JSON.stringify writes one, stays distinct.
+      {R"({"id":"lone","text":"\ud800"})", "lone"},
+      {R"({"id":"\ud800"})", "\xed\xa0\x80"},
+      {R"({"id":"\udc00x"})", "\xed\xb0\x80x"},
+      {R"({"id":"\ud83d\ude00"})", "\xf0\x9f\x98\x80"},
       {"[]", std::nullopt},
       {R"(["id","a"])", std::nullopt},
       {"7", std::nullopt},
@@ -86,9 +96,14 @@ TEST(RequestId, TakesTheTopLevelStringIdOfAnObjectOnly) {
       {R"({"id":"a"} {"id":"b"})", std::nullopt},
       {R"({"id":"a",})", std::nullopt},
       {"{\"id\":\"\xff\"}", std::nullopt},
+      {"{\"id\":\"\xed\xa0\x80\"}", std::nullopt},  // a surrogate in UTF-8 is no UTF-8
+      {R"({"id":"a","n":01})", std::nullopt},
+      {R"({"id":"a","n":1.})", std::nullopt},
+      {R"({"id":"a","s":"\x"})", std::nullopt},
+      {"\xef\xbb\xbf{\"id\":\"a\"}", std::nullopt},  // a byte-order mark is not JSON
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(request_id(c.text), c.id) << "text: " << c.text;
+    EXPECT_EQ(find_id(c.text), c.id) << "text: " << c.text;
   }
 }
 
@@ -118,27 +133,11 @@ TEST(RequestId, NestingBeyond127LevelsIsNotJson) {
       {128, 100000, true, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(request_id(nested_request(c.depth, c.filler, c.empty)).has_value(), c.accepted)
+    EXPECT_EQ(find_id(nested_request(c.depth, c.filler, c.empty)).has_value(), c.accepted)
         << "depth " << c.depth << ", filler " << c.filler << (c.empty ? ", empty innermost" : "");
   }
   // Top-level arrays are refused anyway, but must not trip the measurement.
-  EXPECT_FALSE(request_id(std::string(128, '[') + std::string(128, ']')));
-  // The limit holds for texts parsed in place, as the reply reader does.
-  std::string padded = nested_request(128, 0, true);
-  const std::size_t size = padded.size();
-  padded.resize(size + kJsonPadding, ' ');
-  EXPECT_FALSE(find_id(std::string_view(padded.data(), size), true));
-  padded = nested_request(127, 0);
-  const std::size_t accepted_size = padded.size();
-  padded.resize(accepted_size + kJsonPadding, ' ');
-  EXPECT_EQ(find_id(std::string_view(padded.data(), accepted_size), true), "deep");
-}
-
-TEST(RequestId, DepthLimitSurvivesReleasingParserStorage) {
-  ASSERT_TRUE(request_id(nested_request(2, 3 << 20)));  // grows the parser
-  release_json_storage();
-  EXPECT_FALSE(request_id(nested_request(128, 0)));
-  EXPECT_TRUE(request_id(nested_request(127, 0)));
+  EXPECT_FALSE(find_id(std::string(128, '[') + std::string(128, ']')));
 }
 
 }  // namespace

@@ -223,6 +223,30 @@ case $case_name in
     [ -e "$app/runtime/input.log" ] && fail "the runtime was launched"
     ;;
 
+  thread-failure)
+    # A thread of the shell's own that cannot start ends start-up with a line
+    # and 101, before the window is shown: the four workers start first,
+    # then the bridge's three threads (timer, writer, reader). With all seven
+    # the shell starts as usual, which shows that the count hits them.
+    make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME"
+    for after in 0 2 4 5 6; do
+      start_shell LD_PRELOAD="$BRINDLE_FAIL_THREADS" BRINDLE_FAIL_THREADS_AFTER=$after
+      wait_mapped 20 && fail "$after threads: the window was shown"
+      wait_exit 20
+      expect_eq "$after threads: exit status" "$status" 101
+      line=$(head -1 "$work/stderr")
+      case $after in
+        0|2) expected="Failed to setup app: cannot start a worker thread: Resource temporarily unavailable" ;;
+        *) expected="Failed to setup app: error encountered during setup hook: cannot start the bridge's threads" ;;
+      esac
+      expect_eq "$after threads: stderr" "$line" "$expected"
+    done
+    start_shell LD_PRELOAD="$BRINDLE_FAIL_THREADS" BRINDLE_FAIL_THREADS_AFTER=7
+    wait_mapped 30 || fail "7 threads: the window never mapped"
+    kill "$shell_pid"
+    wait_exit 5
+    ;;
+
   journey)
     # The journey hooks themselves: the example driver through run-journey.sh.
     artifacts=$BRINDLE_ARTIFACT_DIR/journey-example

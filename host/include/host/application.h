@@ -17,6 +17,9 @@
 
 namespace brindle::host {
 
+// The exit status of every failed start.
+inline constexpr int kStartupFailureStatus = 101;
+
 // How a command call ends: `ok` fulfils the page's promise with `text` (a
 // string value); otherwise the promise is rejected with `text` as message.
 struct CommandOutcome {
@@ -93,11 +96,12 @@ class Application {
                             }});
   }
 
-  // Creates every configured window hidden, calls the set-up hook once the
-  // loop is ready, then serves the page until the last window closes, when
-  // the process ends with status 0. A failing set-up hook or window ends the
-  // process with status 101 after "Failed to setup app: ..." on standard
-  // error. Returns only when the host cannot start at all, with the reason.
+  // Creates every configured window hidden, starts the workers and calls the
+  // set-up hook once the loop is ready, then serves the page until the last
+  // window closes, when the process ends with status 0. A failing set-up
+  // hook, window or worker ends the process with kStartupFailureStatus after
+  // "Failed to setup app: ..." on standard error. Returns only when the host
+  // cannot start at all, with the reason.
   [[nodiscard]] Error run();
 
  private:

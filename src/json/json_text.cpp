@@ -1,0 +1,367 @@
+#include "json/json_text.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace brindle::json {
+
+namespace {
+
+// Bytes that a string may hold as they are, once the whole text is known to
+// be UTF-8: all but the quotation mark, the reverse solidus and control
+// bytes below 0x20.
+constexpr std::array<bool, 256> kPlainStringByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x100; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+constexpr std::uint64_t kOnes = 0x0101010101010101u;
+constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+
+std::uint64_t load8(const unsigned char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether any of the eight bytes of `word` is zero.
+constexpr bool has_zero_byte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighBits) != 0; }
+
+// Whether all eight bytes at `at` are plain string bytes: no quotation mark,
+// no reverse solidus, nothing below 0x20.
+bool all_plain(const unsigned char* at) {
+  const std::uint64_t word = load8(at);
+  const bool control = ((word - kOnes * 0x20) & ~word & kHighBits) != 0;
+  return !control && !has_zero_byte(word ^ (kOnes * '"')) && !has_zero_byte(word ^ (kOnes * '\\'));
+}
+
+int hex_digit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the valid UTF-8 sequence that starts at `at` (before `end`) with
+// a byte of at least 0x80; 0 when there is none.
+std::size_t utf8_sequence(const unsigned char* at, const unsigned char* end) {
+  const unsigned char lead = at[0];
+  std::size_t size;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    size = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    size = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    size = 4;
+    if (lead == 0xF0) low = 0x90;   // no overlong forms
+    if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - at) < size) return 0;
+  if (at[1] < low || at[1] > high) return 0;
+  for (std::size_t i = 2; i < size; ++i) {
+    if (at[i] < 0x80 || at[i] > 0xBF) return 0;
+  }
+  return size;
+}
+
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text)
+      : begin_(reinterpret_cast<const unsigned char*>(text.data())), at_(begin_), end_(begin_ + text.size()) {}
+
+  std::optional<Value> document(std::span<Wanted> wanted) {
+    skip_space();
+    std::optional<Value> root = value(0, wanted);
+    if (!root) return std::nullopt;
+    skip_space();
+    if (at_ != end_) return std::nullopt;
+    return root;
+  }
+
+ private:
+  const unsigned char* begin_;
+  const unsigned char* at_;
+  const unsigned char* end_;
+
+  std::string_view view(const unsigned char* from) const {
+    return {reinterpret_cast<const char*>(from), static_cast<std::size_t>(at_ - from)};
+  }
+
+  void skip_space() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size()) return false;
+    for (char c : word) {
+      if (*at_++ != static_cast<unsigned char>(c)) return false;
+    }
+    return true;
+  }
+
+  // `levels` arrays and objects enclose this value. With `wanted`, the value
+  // is the top level and an object's members are looked up.
+  std::optional<Value> value(std::size_t levels, std::span<Wanted> wanted) {
+    if (at_ == end_) return std::nullopt;
+    const unsigned char* const start = at_;
+    Kind kind;
+    bool ok;
+    switch (*at_) {
+      case '{': kind = Kind::object, ok = object(levels + 1, wanted); break;
+      case '[': kind = Kind::array, ok = array(levels + 1); break;
+      case '"': kind = Kind::string, ok = string(nullptr); break;
+      case 't': kind = Kind::boolean_true, ok = literal("true"); break;
+      case 'f': kind = Kind::boolean_false, ok = literal("false"); break;
+      case 'n': kind = Kind::null, ok = literal("null"); break;
+      default: kind = Kind::number, ok = number(); break;
+    }
+    if (!ok) return std::nullopt;
+    return Value{kind, view(start)};
+  }
+
+  bool object(std::size_t levels, std::span<Wanted> wanted) {
+    if (levels > kMaxJsonDepth) return false;
+    ++at_;
+    skip_space();
+    if (at_ != end_ && *at_ == '}') return ++at_, true;
+    for (;;) {
+      if (at_ == end_ || *at_ != '"') return false;
+      const unsigned char* const key_start = at_;
+      bool escaped = false;
+      if (!string(&escaped)) return false;
+      const Value key{Kind::string, view(key_start)};
+      skip_space();
+      if (at_ == end_ || *at_ != ':') return false;
+      ++at_;
+      skip_space();
+      const std::optional<Value> member = value(levels, {});
+      if (!member) return false;
+      if (!wanted.empty()) note_member(key, escaped, *member, wanted);
+      skip_space();
+      if (at_ == end_) return false;
+      if (*at_ == '}') return ++at_, true;
+      if (*at_ != ',') return false;
+      ++at_;
+      skip_space();
+    }
+  }
+
+  static void note_member(Value key, bool escaped, Value member, std::span<Wanted> wanted) {
+    const std::string_view raw = key.text.substr(1, key.text.size() - 2);
+    std::string unescaped;
+    if (escaped) unescaped = unescape(key);
+    const std::string_view name = escaped ? std::string_view(unescaped) : raw;
+    for (Wanted& entry : wanted) {
+      if (entry.key != name) continue;
+      if (entry.value) entry.repeated = true;
+      else entry.value = member;
+    }
+  }
+
+  bool array(std::size_t levels) {
+    if (levels > kMaxJsonDepth) return false;
+    ++at_;
+    skip_space();
+    if (at_ != end_ && *at_ == ']') return ++at_, true;
+    for (;;) {
+      if (!value(levels, {})) return false;
+      skip_space();
+      if (at_ == end_) return false;
+      if (*at_ == ']') return ++at_, true;
+      if (*at_ != ',') return false;
+      ++at_;
+      skip_space();
+    }
+  }
+
+  // A string from its opening quotation mark; `escaped` learns whether it
+  // holds an escape.
+  bool string(bool* escaped) {
+    ++at_;
+    for (;;) {
+      while (end_ - at_ >= 8 && all_plain(at_)) at_ += 8;
+      while (at_ != end_ && kPlainStringByte[*at_]) ++at_;
+      if (at_ == end_) return false;
+      const unsigned char c = *at_;
+      if (c == '"') return ++at_, true;
+      if (c == '\\') {
+        if (escaped != nullptr) *escaped = true;
+        if (++at_ == end_) return false;
+        switch (*at_) {
+          case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            ++at_;
+            break;
+          case 'u':
+            if (end_ - at_ < 5) return false;
+            for (int i = 1; i <= 4; ++i) {
+              if (hex_digit(at_[i]) < 0) return false;
+            }
+            at_ += 5;
+            break;
+          default:
+            return false;
+        }
+      } else {
+        return false;  // a control byte
+      }
+    }
+  }
+
+  bool digits() {
+    const unsigned char* const start = at_;
+    while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+    return at_ != start;
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, of any length.
+  bool number() {
+    if (*at_ == '-') ++at_;
+    if (at_ == end_) return false;
+    if (*at_ == '0') {
+      ++at_;
+    } else if (!digits()) {
+      return false;
+    }
+    if (at_ != end_ && *at_ == '.') {
+      ++at_;
+      if (!digits()) return false;
+    }
+    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+      ++at_;
+      if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+};
+
+// The code unit of the \u escape whose 'u' is at `at`.
+std::uint32_t code_unit(const char* at) {
+  std::uint32_t unit = 0;
+  for (int i = 1; i <= 4; ++i) unit = unit << 4 | static_cast<std::uint32_t>(hex_digit(static_cast<unsigned char>(at[i])));
+  return unit;
+}
+
+bool is_high_surrogate(std::uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(std::uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Walks the escapes of a string value's content: calls `plain(bytes)` for
+// runs without escapes and `code(point)` for each escaped code point, where a
+// high surrogate escape directly followed by a low one counts as one.
+template <typename Plain, typename Code>
+void walk_string(Value string, Plain plain, Code code) {
+  const std::string_view content = string.text.substr(1, string.text.size() - 2);
+  std::size_t i = 0;
+  while (i < content.size()) {
+    const std::size_t slash = content.find('\\', i);
+    const std::size_t stop = slash == std::string_view::npos ? content.size() : slash;
+    if (stop > i) plain(content.substr(i, stop - i));
+    if (stop == content.size()) return;
+    const char kind = content[stop + 1];
+    i = stop + 2;
+    switch (kind) {
+      case 'b': code(0x08); break;
+      case 'f': code(0x0C); break;
+      case 'n': code(0x0A); break;
+      case 'r': code(0x0D); break;
+      case 't': code(0x09); break;
+      case 'u': {
+        std::uint32_t unit = code_unit(content.data() + stop + 1);
+        i = stop + 6;
+        if (is_high_surrogate(unit) && i + 6 <= content.size() && content[i] == '\\' && content[i + 1] == 'u') {
+          const std::uint32_t next = code_unit(content.data() + i + 1);
+          if (is_low_surrogate(next)) {
+            unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
+            i += 6;
+          }
+        }
+        code(unit);
+        break;
+      }
+      default: code(static_cast<unsigned char>(kind)); break;  // " \ /
+    }
+  }
+}
+
+void append_code_point(std::string& out, std::uint32_t point) {
+  if (point < 0x80) {
+    out.push_back(static_cast<char>(point));
+  } else if (point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | point >> 6));
+    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  } else if (point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | point >> 12));
+    out.push_back(static_cast<char>(0x80 | (point >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | point >> 18));
+    out.push_back(static_cast<char>(0x80 | (point >> 12 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (point >> 6 & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  }
+}
+
+// Whether `bytes` is UTF-8: shortest forms, no surrogates, nothing beyond
+// U+10FFFF. Runs of ASCII go eight bytes at a time.
+bool is_utf8(std::string_view bytes) {
+  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* const end = at + bytes.size();
+  while (at != end) {
+    if (end - at >= 8 && (load8(at) & kHighBits) == 0) {
+      at += 8;
+    } else if (*at < 0x80) {
+      ++at;
+    } else {
+      const std::size_t size = utf8_sequence(at, end);
+      if (size == 0) return false;
+      at += size;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Value> read(std::string_view text, std::span<Wanted> wanted) {
+  for (Wanted& entry : wanted) {
+    entry.value.reset();
+    entry.repeated = false;
+  }
+  // Outside strings a byte of 0x80 or more is a grammar error anyway, so the
+  // scanner takes such bytes as plain once the whole text is UTF-8.
+  std::optional<Value> root = is_utf8(text) ? Scanner(text).document(wanted) : std::nullopt;
+  if (!root || root->kind != Kind::object) {
+    for (Wanted& entry : wanted) {
+      entry.value.reset();
+      entry.repeated = false;
+    }
+  }
+  return root;
+}
+
+std::string unescape(Value string) {
+  std::string out;
+  out.reserve(string.text.size());
+  walk_string(
+      string, [&](std::string_view bytes) { out.append(bytes); },
+      [&](std::uint32_t point) { append_code_point(out, point); });
+  return out;
+}
+
+bool is_unicode(Value string) {
+  bool unicode = true;
+  walk_string(
+      string, [](std::string_view) {},
+      [&](std::uint32_t point) { unicode = unicode && !(point >= 0xD800 && point <= 0xDFFF); });
+  return unicode;
+}
+
+}  // namespace brindle::json
