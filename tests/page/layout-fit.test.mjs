@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openConsole } from './harness.mjs';
 import { demoReplies, ONBOARDED } from './demo.mjs';
+import { ok, fail } from './views-one-replies.mjs';
 
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const go = async (page, hash) => {
@@ -54,6 +55,88 @@ test('the drawer backdrop dims the view behind it in both schemes; the light one
         });
         assert.deepEqual(scrim, ['rgb(16, 42, 67)', '0.35'], 'ink at .35, as before');
       }
+    });
+  }
+});
+
+// The longest state words and reason codes the stand-in runtime sends to
+// each place that shows a badge (runtime-sim/world.cpp), in two sets: the
+// conductor down with its sign-in and pairing refused, and a running
+// conductor with the cloud down and the page's own longest codes.
+const LONGEST = {
+  'conductor down': {
+    'sources.status': ok({
+      gateway: { state: 'UNAVAILABLE', reasonCode: 'GATEWAY_UNREACHABLE', stale: false },
+      cloud: { state: 'DISABLED', reasonCode: 'DEVICE_NOT_PAIRED', stale: false },
+      conductor: { state: 'NOT_RUNNING', reasonCode: 'CONDUCTOR_NOT_RUNNING', stale: false },
+    }),
+    'login.status': ok({ state: 'UNVERIFIABLE', reasonCode: 'GATEWAY_UNREACHABLE', keyFingerprint: '4e1d9a7c' }),
+    'memory.status': ok({
+      pairing: { state: 'NOT_PAIRED', reasonCode: 'CREDENTIAL_NOT_REPLAYABLE' },
+      sync: { state: 'DISABLED', reason: 'DEVICE_NOT_PAIRED' },
+    }),
+    'conductor.overview': ok({ state: 'NOT_RUNNING', reasonCode: 'CONDUCTOR_NOT_RUNNING', stale: false }),
+    'conductor.stages': ok({ state: 'NOT_RUNNING', reasonCode: 'CONDUCTOR_NOT_RUNNING' }),
+    'conductor.gates': ok({ state: 'NOT_RUNNING', reasonCode: 'CONDUCTOR_NOT_RUNNING' }),
+  },
+  'cloud down, conductor running': {
+    'sources.status': ok({
+      gateway: { state: 'NOT_LOGGED_IN', reasonCode: 'KEY_FORMAT_INVALID', stale: false },
+      cloud: { state: 'UNAVAILABLE', reasonCode: 'CLOUD_HTTP_503', stale: false },
+      conductor: { state: 'NOT_RUNNING', stale: true },
+    }),
+    'login.status': ok({ state: 'NOT_LOGGED_IN', reasonCode: 'KEY_FORMAT_INVALID', keyFingerprint: '4e1d9a7c' }),
+    'memory.status': fail('BRIDGE_ARGS_INVALID'),
+    'plugin.hosts': fail('BRIDGE_ARGS_INVALID'),
+    'conductor.overview': ok({ state: 'UNVERIFIED', reasonCode: 'DECISION_ROUTE_UNAVAILABLE', stale: true }),
+    'conductor.stages': ok({ stages: [
+      { stage: 'console-views', status: 'PENDING_HUMAN', reasonCode: 'GATE_REVIEW_REQUIRED' },
+      { id: 'windows-build', state: 'BLOCKED', reason: 'SIGNING_KEYS_UNPUBLISHED' },
+      { name: 'release-notes', status: 'UNVERIFIED', unverifiedReasons: ['NO_TEST_EVIDENCE', 'BRANCH_BEHIND_MAINLINE'] },
+    ] }),
+    'conductor.gates': ok({ gates: [
+      { id: 'merge/bridge.core', title: '合并 bridge 核心', state: 'PENDING_HUMAN' },
+    ], decisionRoute: 'UNAVAILABLE' }),
+  },
+};
+
+// Window widths: each responsive step on both sides, the smallest window,
+// and the smallest window at 150% and 200% zoom.
+const WIDTHS = [1280, 1100, 1099, 961, 960, 900, 769, 768, 641, 640, 600, 450];
+
+test('every badge stays inside its card with the longest words and codes, at every step and zoom', async (t) => {
+  for (const [name, replies] of Object.entries(LONGEST)) {
+    await t.test(name, async () => {
+      const c = await openConsole({
+        replies: { ...demoReplies(), ...replies }, storage: ONBOARDED, reducedMotion: 'reduce',
+        viewport: { width: WIDTHS[0], height: 700 },
+      });
+      await c.settle();
+      const out = [];
+      let measured = 0;
+      for (const width of WIDTHS) {
+        await c.page.setViewportSize({ width, height: 700 });
+        for (const view of ['key', 'status', 'gates', 'offline', 'install']) {
+          await go(c.page, `#${view}`);
+          const m = await c.page.evaluate(() => {
+            const boxes = '.card, .fcard, .gcard, .source, .srcrow, .hp-row, .drawer-panel';
+            return [...document.querySelectorAll('.badge')].filter((b) => b.getClientRects().length).map((b) => {
+              const r = b.getBoundingClientRect();
+              const card = b.parentElement.closest(boxes);
+              const k = card.getBoundingClientRect();
+              return {
+                text: b.textContent,
+                card: card.className,
+                out: Math.max(k.left - r.left, r.right - k.right, k.top - r.top, r.bottom - k.bottom, r.right - innerWidth),
+              };
+            });
+          });
+          measured += m.length;
+          for (const b of m) if (b.out > 0.5) out.push(`${width}px #${view}: "${b.text}" sticks ${b.out.toFixed(1)}px out of .${b.card}`);
+        }
+      }
+      assert.ok(measured > 100, `badges were measured (${measured})`);
+      assert.deepEqual(out, []);
     });
   }
 });
