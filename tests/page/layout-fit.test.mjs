@@ -140,3 +140,71 @@ test('every badge stays inside its card with the longest words and codes, at eve
     });
   }
 });
+
+// Which places say that they are still reading, per view (the source bar's
+// three in every view; the status view behind the drawer too).
+const READING = {
+  key: ['gateway', 'cloud', 'conductor', 'login-state', 'hp-rows', 'pair-state'],
+  status: ['gateway', 'cloud', 'conductor', 'progress', 'memory'],
+  gates: ['gateway', 'cloud', 'conductor', 'progress', 'memory', 'gates'],
+  offline: ['gateway', 'cloud', 'conductor', 'srcrows'],
+  install: ['gateway', 'cloud', 'conductor', 'update'],
+};
+
+// The view's geometry that must not move when the replies arrive, and the
+// visible places that show "读取中…".
+function loadingLayout(view) {
+  const top = (n) => n.getBoundingClientRect().top + window.scrollY;
+  const height = (n) => n.getBoundingClientRect().height;
+  const places = [...document.querySelectorAll('[data-source], [data-slot]')].filter((n) => n.getClientRects().length);
+  // A state line's first line: the placeholder, or the first thing filled in.
+  const firstLine = (n) => height(n.firstElementChild && n.firstElementChild.tagName === 'P' ? n.firstElementChild : n);
+  return {
+    bar: height(document.getElementById('sourcebar')),
+    nav: top(document.querySelector('nav.seg')),
+    heading: top(document.getElementById(view).querySelector('h1')),
+    sources: [...document.querySelectorAll('.source > [data-source]')].map(height),
+    lines: Object.fromEntries(['login-state', 'pair-state', 'progress']
+      .map((name) => document.querySelector(`[data-slot="${name}"]`))
+      .filter((n) => n.getClientRects().length).map((n) => [n.dataset.slot, firstLine(n)])),
+    reading: places.filter((n) => getComputedStyle(n, '::before').content === '"读取中…"')
+      .map((n) => n.dataset.source || n.dataset.slot),
+  };
+}
+
+test('while the first replies are on their way: empty places say "读取中…", nothing moves when the data comes', async (t) => {
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 900, height: 600 }]) {
+    await t.test(`${viewport.width} x ${viewport.height}`, async () => {
+      // Every reply of the first refresh waits until `arrive` is called.
+      let arrive;
+      const arrived = new Promise((r) => { arrive = r; });
+      const replies = Object.fromEntries(Object.entries(demoReplies()).map(([op, spec]) => [op, () => arrived.then(() => spec)]));
+      const c = await openConsole({ replies, storage: ONBOARDED, viewport, reducedMotion: 'reduce', clock: true });
+      await c.waitForRequests(13);
+      const before = {};
+      for (const view of Object.keys(READING)) {
+        await c.page.evaluate((h) => { location.hash = h; }, `#${view}`);
+        await c.page.clock.runFor(50);
+        before[view] = await c.page.evaluate(loadingLayout, view);
+      }
+      arrive();
+      await c.settle();
+      for (const view of Object.keys(READING)) {
+        await c.page.evaluate((h) => { location.hash = h; }, `#${view}`);
+        await c.page.clock.runFor(50);
+        const after = await c.page.evaluate(loadingLayout, view);
+        const b = before[view];
+        assert.deepEqual(b.reading.sort(), [...READING[view]].sort(), `${view}: reading before the replies`);
+        assert.deepEqual(after.reading, [], `${view}: nothing reading after the replies`);
+        const near = (x, y) => Math.abs(x - y) < 0.5;
+        assert.ok(near(after.bar, b.bar), `${view}: the source bar keeps its height (${b.bar} -> ${after.bar})`);
+        assert.ok(near(after.nav, b.nav), `${view}: the navigation stays (${b.nav} -> ${after.nav})`);
+        assert.ok(near(after.heading, b.heading), `${view}: the heading stays (${b.heading} -> ${after.heading})`);
+        b.sources.forEach((h, i) => assert.ok(near(after.sources[i], h), `${view}: source ${i} keeps its height (${h} -> ${after.sources[i]})`));
+        for (const [name, h] of Object.entries(b.lines)) {
+          assert.ok(near(after.lines[name], h), `${view}: ${name} keeps its first line's height (${h} -> ${after.lines[name]})`);
+        }
+      }
+    });
+  }
+});
