@@ -1,16 +1,22 @@
 // Operator console: the page's only script. One strict-mode function, no
 // global names; every datum comes from the runtime through `invoke`.
+//
+// Idiom: named functions are declarations with a one-line contract comment,
+// callbacks are arrow functions, tables are frozen constants in capitals.
+// Every reply is read through `succeeded`, `resultOf`, `textOf` and the
+// other readers of the core, so one rule decides what a reply may show.
 (function () {
   'use strict';
 
-  // ===== core: invoke, el, slot, fill, badge (owner: page core) =====
-  // Names the view regions share: VIEWS, BADGES, invoke, el, slot, fill, badge.
+  // -------------------------------------------------------------- core: tables
 
-  // The five views, in navigation order; a fragment naming none of them shows `key`.
+  /** The five views, in navigation order; a fragment naming none of them shows `key`. */
   const VIEWS = Object.freeze(['key', 'status', 'gates', 'offline', 'install']);
 
-  // State word -> colour class, glyph, visible word. Glyph, word and colour
-  // always travel together so no state is told by colour alone.
+  /**
+   * State word -> colour class, glyph, visible word. Glyph, word and colour
+   * always travel together so no state is told by colour alone.
+   */
   const BADGES = Object.freeze({
     AVAILABLE: Object.freeze({ cls: 'ok', glyph: '\u2713', word: '可达' }),
     RUNNING: Object.freeze({ cls: 'run', glyph: '\u25CF', word: '运行中' }),
@@ -29,16 +35,29 @@
     DISABLED: Object.freeze({ cls: 'neutral', glyph: '\u25CB', word: '未启用' })
   });
 
-  // Advanced by one for each request actually handed to the host.
+  /** The look of a state that has no row: neutral, glyph ○. */
+  const NEUTRAL = Object.freeze({ cls: 'neutral', glyph: '\u25CB' });
+
+  /** The row of `table` named by `key`, own rows only; undefined for anything else. */
+  function rowOf(table, key) {
+    return typeof key === 'string' && Object.hasOwn(table, key) ? table[key] : undefined;
+  }
+
+  // -------------------------------------------------------------- core: invoke
+
+  /** Advanced by one for each request actually handed to the host. */
   let requestCounter = 0;
 
+  /** The failure record of a call. */
   function failed(reasonCode) {
     return { ok: false, reasonCode: reasonCode };
   }
 
-  // The reply text of one call. Anything that is not a JSON object (bad
-  // text, "null", a number, an array) is unusable to the views, which read
-  // `ok`, and counts as an unparseable reply.
+  /**
+   * The reply text of one call. Anything that is not a JSON object (bad
+   * text, "null", a number, an array) is unusable to the views and counts
+   * as an unparseable reply.
+   */
   function parseReply(text) {
     let reply;
     try {
@@ -52,10 +71,12 @@
     return reply;
   }
 
-  // The one way to the runtime: sends a request through the host's `bridge`
-  // command. Always fulfils with a reply object ({ok, result} or
-  // {ok: false, reasonCode}); never rejects. No time-out, retry or queue:
-  // calls overlap freely and each reply settles its own promise.
+  /**
+   * The one way to the runtime: sends a request through the host's `bridge`
+   * command. Always fulfils with a reply object ({ok, result} or
+   * {ok: false, reasonCode}); never rejects. No time-out, retry or queue:
+   * calls overlap freely and each reply settles its own promise.
+   */
   function invoke(op, args) {
     const host = window.__brindle;
     const call = host && typeof host.invoke === 'function' ? host.invoke : null;
@@ -72,12 +93,95 @@
     } catch (err) {
       pending = Promise.reject(err);
     }
-    return pending.then(parseReply, function () { return failed('RUNTIME_NOT_READY'); });
+    return pending.then(parseReply, () => failed('RUNTIME_NOT_READY'));
   }
 
-  // Appends children in order: missing (null/undefined) or empty ('') ones
-  // are skipped, nodes are appended as they are, anything else becomes a
-  // text node (never mark-up). Nested lists are appended in order.
+  // -------------------------------------------------------------- core: reading replies
+
+  /** A reply succeeded only when its `ok` is exactly true. */
+  function succeeded(reply) {
+    return reply.ok === true;
+  }
+
+  /** A value as an object to read fields from; {} for anything else. */
+  function recordOf(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : {};
+  }
+
+  /** Whether a value is an object (not a list) that a view may read fields from. */
+  function isRecord(value) {
+    return value !== null && typeof value === 'object' && !Array.isArray(value);
+  }
+
+  /**
+   * The record a view draws: the result of a successful reply, or the
+   * failure record `failure` extended by the reply's reason code.
+   */
+  function resultOf(reply, failure) {
+    if (succeeded(reply)) return recordOf(reply.result);
+    return Object.assign({}, failure, { reasonCode: reply.reasonCode });
+  }
+
+  /**
+   * A runtime value as display text: a text as it came, a finite number in
+   * decimal, and nothing for any other kind (a list, an object, null, a
+   * boolean), so the page never shows what the runtime did not send as text.
+   */
+  function textOf(value) {
+    if (typeof value === 'string') return value;
+    if (typeof value === 'number' && Number.isFinite(value)) return String(value);
+    return '';
+  }
+
+  /** True when a field counts as set: present, and not empty, zero or false. */
+  function isSet(value) {
+    return value !== undefined && value !== null && value !== '' && value !== 0 && value !== false;
+  }
+
+  /** The first of the named fields of `rec` that is set, or undefined. */
+  function firstSet(rec, names) {
+    for (const name of names) {
+      if (Object.hasOwn(rec, name) && isSet(rec[name])) return rec[name];
+    }
+    return undefined;
+  }
+
+  /** The texts of a list joined with ", "; entries of another kind are left out. */
+  function joinTexts(list) {
+    return list.map(textOf).filter((t) => t !== '').join(', ');
+  }
+
+  /** Issue number of the latest render started, and per renderer the newest one drawn. */
+  let rendersIssued = 0;
+  const drawnRender = new Map();
+
+  /**
+   * A ticket for one render of `renderer`, taken before its requests go out.
+   * Calling it when the replies are in says whether they may be drawn: not
+   * when a render of the same renderer that started later has drawn already.
+   */
+  function ticket(renderer) {
+    rendersIssued += 1;
+    const issued = rendersIssued;
+    return () => {
+      if ((drawnRender.get(renderer) || 0) > issued) return false;
+      drawnRender.set(renderer, issued);
+      return true;
+    };
+  }
+
+  /** The text of a failed call where a view has no badge for it. */
+  function notReadyText(reasonCode) {
+    return '运行时未就绪（' + textOf(reasonCode) + '）';
+  }
+
+  // -------------------------------------------------------------- core: DOM
+
+  /**
+   * Appends children in order: missing (null/undefined) or empty ('') ones
+   * are skipped, nodes are appended as they are, anything else becomes a
+   * text node (never mark-up). Nested lists are appended in order.
+   */
   function append(node, kids) {
     if (kids == null) return;
     for (const kid of kids) {
@@ -88,10 +192,12 @@
     }
   }
 
-  // el('p', {class: 'help', text: '...', role: 'status'}, [child, 'text']).
-  // `text` sets the text content, `class` the whole class string; any other
-  // member is set as an attribute of that name, except a null/undefined
-  // value, which sets nothing (so optional attributes can be written inline).
+  /**
+   * el('p', {class: 'help', text: '...', role: 'status'}, [child, 'text']).
+   * `text` sets the text content, `class` the whole class string; any other
+   * member is set as an attribute of that name, except a null/undefined
+   * value, which sets nothing (so optional attributes can be written inline).
+   */
   function el(tag, attrs, kids) {
     const node = document.createElement(tag);
     if (attrs) {
@@ -106,7 +212,7 @@
     return node;
   }
 
-  // The first element whose data-slot equals `name`, or null.
+  /** The first element whose data-slot equals `name`, or null. */
   function slot(name) {
     for (const node of document.querySelectorAll('[data-slot]')) {
       if (node.getAttribute('data-slot') === name) return node;
@@ -114,90 +220,116 @@
     return null;
   }
 
-  // Replaces the whole content of `node` (nothing when it is missing).
+  /**
+   * Replaces the whole content of `node` (nothing when it is missing). When
+   * the focus was inside, it goes back to the same control in the new
+   * content (see focusKeys), so a redraw never drops it on the body.
+   */
   function fill(node, kids) {
     if (!node) return;
+    const keys = focusKeys(node);
     node.replaceChildren();
     append(node, kids);
+    if (keys !== null) restoreFocus(node, keys);
   }
-
-  // A state badge: <span class="badge CLS"><span class="ico" aria-hidden="true">G</span>WORD</span>,
-  // with " · " and the extra text after the word when `extra` is not empty.
-  // Unknown states show themselves as a neutral word; a missing one shows "未知".
-  function badge(state, extra) {
-    let row;
-    if (state == null || state === '') {
-      row = { cls: 'neutral', glyph: '\u25CB', word: '未知' };
-    } else if (Object.prototype.hasOwnProperty.call(BADGES, state)) {
-      row = BADGES[state];
-    } else {
-      row = { cls: 'neutral', glyph: '\u25CB', word: String(state) };
-    }
-    const hasExtra = extra != null && extra !== '';
-    return el('span', { class: 'badge ' + row.cls }, [
-      el('span', { class: 'ico', 'aria-hidden': 'true', text: row.glyph }),
-      hasExtra ? row.word + ' \u00B7 ' + String(extra) : row.word
-    ]);
-  }
-  // ===== end core helpers =====
-
-  // ===== views: sources and connections (renderApp, renderSources) =====
 
   /**
-   * The product cloud's domain: the web console's host name shown in the
-   * source bar (index.html) without its first label.
+   * The keys under which the focus inside `node` is found again after a
+   * redraw, best first: the focused element's `data-key`, the key that its
+   * `data-focus-after` names (the control that takes its place when it is
+   * gone), then the `data-key` of each keyed element around it. Null when
+   * the focus is not inside `node`.
    */
-  const CLOUD_DOMAIN = 'brindlecrew.example';
+  function focusKeys(node) {
+    const active = document.activeElement;
+    if (!active || active === node || !node.contains(active)) return null;
+    const keys = [];
+    for (let n = active; n && n !== node; n = n.parentElement) {
+      if (n.hasAttribute('data-key')) keys.push(n.getAttribute('data-key'));
+      if (n === active && n.hasAttribute('data-focus-after')) keys.push(n.getAttribute('data-focus-after'));
+    }
+    return keys;
+  }
+
+  /**
+   * Focuses the first element in `node` that carries one of `keys` and can
+   * take the focus; without one, the element that `node`'s
+   * `data-focus-home` names, so the focus stays in the same part of the page.
+   */
+  function restoreFocus(node, keys) {
+    const keyed = Array.from(node.querySelectorAll('[data-key]'));
+    for (const key of keys) {
+      const target = keyed.find((n) => n.getAttribute('data-key') === key);
+      if (!target || target.disabled) continue;
+      target.focus({ preventScroll: true });
+      if (document.activeElement === target) return;
+    }
+    const home = node.hasAttribute('data-focus-home') ? document.getElementById(node.getAttribute('data-focus-home')) : null;
+    if (home) focusHeading(home);
+  }
+
+  /** Moves the focus to a heading (made focusable by script only) without scrolling. */
+  function focusHeading(heading) {
+    heading.setAttribute('tabindex', '-1');
+    heading.focus({ preventScroll: true });
+  }
+
+  /** The badge mark-up: glyph (hidden from screen readers), then the text. */
+  function badgeOf(look, text) {
+    return el('span', { class: 'badge ' + look.cls }, [
+      el('span', { class: 'ico', 'aria-hidden': 'true', text: look.glyph }),
+      text
+    ]);
+  }
+
+  /**
+   * A state badge from `BADGES`, with " · " and the extra text after the
+   * word when `extra` is not empty. A state that is not a text in the table
+   * shows itself as a neutral word; a missing one (or one of another kind
+   * than text) shows "未知".
+   */
+  function badge(state, extra) {
+    const row = rowOf(BADGES, state);
+    const stateText = textOf(state);
+    const word = row ? row.word : (typeof state === 'string' && state !== '' ? stateText : '未知');
+    const extraText = textOf(extra);
+    return badgeOf(row || NEUTRAL, extraText === '' ? word : word + ' \u00B7 ' + extraText);
+  }
+
+  // -------------------------------------------------------------- sources and connections
+
+  /**
+   * The product cloud's domain: the web console's host name that the source
+   * bar of index.html shows, without its first label. Read from the
+   * document, so the page settings stay in one place.
+   */
+  function cloudDomain() {
+    const code = document.querySelector('[data-cloud-host]');
+    const host = code ? code.textContent.trim() : '';
+    return host.slice(host.indexOf('.') + 1);
+  }
 
   /** The three sources, always in this order, with their connections-view texts. */
-  const SOURCES = [
+  const SOURCES = Object.freeze([
     { key: 'gateway', name: 'Tolvane 网关', impact: '模型对话与登录校验' },
-    { key: 'cloud', name: '本产品云端 ' + CLOUD_DOMAIN, impact: '记忆上行与知识同步' },
+    { key: 'cloud', name: '本产品云端 ', domain: true, impact: '记忆上行与知识同步' },
     { key: 'conductor', name: '本机主协调', impact: '项目进度与人工门' }
-  ];
-
-  /** A reply's result (or any value) as an object to read fields from; {} for anything else. */
-  function recordOf(value) {
-    return value !== null && typeof value === 'object' && !Array.isArray(value) ? value : {};
-  }
-
-  /** True when a field counts as set: present, and not empty, zero or false. */
-  function isSet(value) {
-    return value !== undefined && value !== null && value !== '' && value !== 0 && value !== false;
-  }
-
-  /** The first of the named fields of `rec` that is set, or undefined. */
-  function firstSet(rec, names) {
-    for (let i = 0; i < names.length; i++) {
-      if (Object.prototype.hasOwnProperty.call(rec, names[i]) && isSet(rec[names[i]])) return rec[names[i]];
-    }
-    return undefined;
-  }
-
-  /** A runtime value as display text: texts as they came, other values as their JSON text. */
-  function textOf(value) {
-    if (value === undefined) return '';
-    return typeof value === 'string' ? value : JSON.stringify(value);
-  }
-
-  /** The text of a failed call, shared by the build tag and the key form. */
-  function notReadyText(reasonCode) {
-    return '运行时未就绪（' + textOf(reasonCode) + '）';
-  }
+  ]);
 
   /** Header build tag from `app.info`: version · channel · signature word. */
   function renderApp() {
-    return invoke('app.info').then(function (reply) {
+    const current = ticket(renderApp);
+    return invoke('app.info').then((reply) => {
+      if (!current()) return;
       const target = slot('build');
-      if (!reply.ok) {
+      if (!succeeded(reply)) {
         fill(target, [notReadyText(reply.reasonCode)]);
         return;
       }
       const info = recordOf(reply.result);
       const signature = info.signatureState === 'UNSIGNED' ? '未签名构建'
         : info.signatureState === 'VERIFIED' ? '已校验签名' : '签名状态未校验';
-      const piece = function (value) { return value === null ? '' : textOf(value); };
-      fill(target, [[piece(info.version), piece(info.channel), signature].join(' · ')]);
+      fill(target, [[textOf(info.version), textOf(info.channel), signature].join(' · ')]);
     });
   }
 
@@ -207,18 +339,19 @@
    * a missing source object makes that source UNAVAILABLE without one.
    */
   function renderSources() {
-    return invoke('sources.status').then(function (reply) {
+    const current = ticket(renderSources);
+    return invoke('sources.status').then((reply) => {
+      if (!current()) return;
       const result = recordOf(reply.result);
-      const rows = SOURCES.map(function (source) {
-        let s = reply.ok ? result[source.key] : { state: 'UNAVAILABLE', reasonCode: reply.reasonCode };
-        if (s === null || typeof s !== 'object' || Array.isArray(s)) s = { state: 'UNAVAILABLE' };
-        const reason = s.reasonCode !== undefined && s.reasonCode !== null && s.reasonCode !== ''
-          ? textOf(s.reasonCode) : '';
+      const rows = SOURCES.map((source) => {
+        let s = succeeded(reply) ? result[source.key] : { state: 'UNAVAILABLE', reasonCode: reply.reasonCode };
+        if (!isRecord(s)) s = { state: 'UNAVAILABLE' };
+        const reason = textOf(s.reasonCode);
         // A reason code takes the place of the stale note.
         const extra = reason || (s.stale === true ? '显示的是上次数据' : '');
         fill(document.querySelector('[data-source="' + source.key + '"]'), [badge(s.state, extra)]);
         return el('li', { class: 'srcrow' }, [
-          el('h2', { text: source.name }),
+          el('h2', { text: source.name + (source.domain ? cloudDomain() : '') }),
           el('p', null, [badge(s.state)]),
           el('p', { class: 'why-line', text: '原因：' + (reason || '无') }),
           el('p', { class: 'impact', text: '相关功能：' + source.impact })
@@ -227,16 +360,17 @@
       fill(slot('srcrows'), rows);
     });
   }
-  // ===== end views: sources =====
 
-  // ===== views: key and sign-in (readOb, renderOnboarding, initOnboarding, key form, renderLogin) =====
+  // -------------------------------------------------------------- key and sign-in
 
   /** Onboarding steps, equal to the `data-ob` values of the toggles, in order. */
-  const OB_STEPS = ['registered', 'key-issued', 'topped-up'];
+  const OB_STEPS = Object.freeze(['registered', 'key-issued', 'topped-up']);
   /** Local-storage key of the onboarding record; the page's only stored state. */
   const OB_KEY = 'brindle-onboarding';
   /** The record as last read at start-up and changed by clicks; written back whole. */
   let obRecord = {};
+  /** A `login.setKey` is in flight: its submit button stays disabled until the reply. */
+  let keyInFlight = false;
 
   /**
    * The stored onboarding record: an object of step name to boolean. Missing,
@@ -251,10 +385,7 @@
     }
   }
 
-  /**
-   * Draws the checklist, the progress line, the lead text and the key form's
-   * lock from the stored record. Returns whether every step is ticked.
-   */
+  /** Draws the checklist and the key form's lock from the stored record; whether every step is ticked. */
   function renderOnboarding() {
     return drawOnboarding(readOb());
   }
@@ -262,13 +393,13 @@
   /** Draws the checklist and the key form's lock from `record`; whether every step is ticked. */
   function drawOnboarding(record) {
     let ticked = 0;
-    document.querySelectorAll('[data-ob]').forEach(function (button) {
+    for (const button of document.querySelectorAll('[data-ob]')) {
       const on = record[button.getAttribute('data-ob')] === true;
       button.setAttribute('aria-pressed', on ? 'true' : 'false');
       const item = button.closest('li');
       if (item) item.classList.toggle('done', on);
       if (on) ticked += 1;
-    });
+    }
     const complete = ticked === OB_STEPS.length;
     const progress = document.getElementById('ob-progress');
     if (progress) progress.textContent = '已完成 ' + ticked + ' / ' + OB_STEPS.length;
@@ -281,15 +412,15 @@
     const input = document.getElementById('k-input');
     if (input) input.disabled = !complete;
     const submit = document.querySelector('#key-form [type="submit"]');
-    if (submit) submit.disabled = !complete;
+    if (submit) submit.disabled = !complete || keyInFlight;
     return complete;
   }
 
   /** Wires the three toggles; each click flips its step and writes the whole record. */
   function initOnboarding() {
     obRecord = readOb();
-    document.querySelectorAll('[data-ob]').forEach(function (button) {
-      button.addEventListener('click', function () {
+    for (const button of document.querySelectorAll('[data-ob]')) {
+      button.addEventListener('click', () => {
         obRecord[button.getAttribute('data-ob')] = button.getAttribute('aria-pressed') !== 'true';
         try {
           window.localStorage.setItem(OB_KEY, JSON.stringify(obRecord));
@@ -301,7 +432,7 @@
         }
         renderOnboarding();
       });
-    });
+    }
     renderOnboarding();
   }
 
@@ -309,121 +440,145 @@
    * Key form submit: the typed key goes to the runtime unchanged and leaves
    * the input before the call, so the page never holds it past this handler.
    */
-  function onKeySubmit(event) {
-    event.preventDefault();
+  function onKeySubmit() {
     const input = document.getElementById('k-input');
+    const submit = document.querySelector('#key-form [type="submit"]');
+    if (keyInFlight || input.disabled) return Promise.resolve();
     const key = input.value;
     input.value = '';
-    return invoke('login.setKey', { key: key }).then(function (reply) {
+    keyInFlight = true;
+    if (submit) submit.disabled = true;
+    return invoke('login.setKey', { key: key }).then((reply) => {
+      keyInFlight = false;
+      // The checklist's lock shows on the input, which stays usable meanwhile.
+      if (submit) submit.disabled = input.disabled;
+      const result = recordOf(reply.result);
       let text;
-      if (!reply.ok) {
-        text = notReadyText(reply.reasonCode);
-      } else {
-        const result = recordOf(reply.result);
-        text = result.state === 'LOGGED_IN' ? '已登录'
-          : '未登录：' + textOf(isSet(result.reasonCode) ? result.reasonCode : result.state);
-      }
+      if (!succeeded(reply)) text = notReadyText(reply.reasonCode);
+      else if (result.state === 'LOGGED_IN') text = '已登录';
+      else text = '未登录：' + (textOf(result.reasonCode) || textOf(result.state));
       fill(slot('key-result'), [text]);
       return refresh();
     });
   }
 
-  /** Key deletion: no confirmation, no message; the refresh shows the new state. */
+  /**
+   * Key deletion: no confirmation; the refresh shows the new state. The
+   * result line of an earlier key submission goes, as it told of the key
+   * that was just deleted.
+   */
   function onKeyDelete() {
-    return invoke('login.deleteKey').then(function () {
+    return invoke('login.deleteKey').then(() => {
+      fill(slot('key-result'), []);
       return refresh();
     });
   }
 
+  /** Whether a `login.status` reply says LOGGED_IN; the host and pairing cards unlock on it. */
+  function isLoggedIn(reply) {
+    return succeeded(reply) && recordOf(reply.result).state === 'LOGGED_IN';
+  }
+
   /** Sign-in state badge with its reason code, then the key's fingerprint when known. */
   function renderLogin() {
-    return invoke('login.status').then(function (reply) {
-      const target = slot('login-state');
-      if (!reply.ok) {
-        fill(target, [badge('UNAVAILABLE', reply.reasonCode)]);
-        return;
-      }
-      const result = recordOf(reply.result);
-      const fingerprint = result.keyFingerprint;
-      fill(target, [
+    const current = ticket(renderLogin);
+    return invoke('login.status').then((reply) => {
+      if (!current()) return;
+      const result = resultOf(reply, { state: 'UNAVAILABLE' });
+      const fingerprint = textOf(result.keyFingerprint);
+      fill(slot('login-state'), [
         badge(result.state, result.reasonCode),
-        fingerprint !== undefined && fingerprint !== null && fingerprint !== ''
-          ? el('span', { class: 'muted', text: '指纹 ' + textOf(fingerprint) }) : null
+        fingerprint !== '' ? el('span', { class: 'muted', text: '指纹 ' + fingerprint }) : null
       ]);
     });
   }
-  // ===== end views: key =====
 
-  // ===== views: project progress and chat (renderProgress, stageCard, renderMemory, chat form) =====
+  // -------------------------------------------------------------- project progress, memory and chat
 
   /**
    * Progress note, mainline card and stage cards from `conductor.overview`
    * and `conductor.stages`, both asked at once and rendered once both are in.
    */
   function renderProgress() {
-    return Promise.all([invoke('conductor.overview'), invoke('conductor.stages')]).then(function (replies) {
-      const ov = replies[0].ok ? recordOf(replies[0].result)
-        : { state: 'UNAVAILABLE', reasonCode: replies[0].reasonCode };
-      fill(slot('progress-note'), ['数据来自本机主协调 · 只读'
-        + (isSet(ov.lastUpdatedAt) ? ' · 最后更新 ' + textOf(ov.lastUpdatedAt) : '')]);
+    const current = ticket(renderProgress);
+    return Promise.all([invoke('conductor.overview'), invoke('conductor.stages')]).then(([overview, stages]) => {
+      if (!current()) return;
+      const ov = resultOf(overview, { state: 'UNAVAILABLE' });
+      const updated = textOf(ov.lastUpdatedAt);
+      fill(slot('progress-note'), ['数据来自本机主协调 · 只读' + (updated !== '' ? ' · 最后更新 ' + updated : '')]);
 
       const content = [el('p', { class: 'state-line' }, [
         badge(ov.state, ov.reasonCode),
         ov.stale === true ? el('span', { class: 'muted', text: '主协调未运行时显示的是上次数据，不代表正在运行' }) : null
       ])];
-      const detail = ov.overview;
-      if (detail !== null && typeof detail === 'object' && !Array.isArray(detail)) {
-        content.push(el('details', { class: 'prompt' }, [
-          el('summary', { text: '当前 exact prompt' }),
-          el('pre', { text: isSet(detail.nextExactPrompt) ? textOf(detail.nextExactPrompt) : '（无）' })
-        ]));
-        content.push(el('p', { class: 'coord' }, [
-          el('span', { class: 'k', text: '恢复坐标' }),
-          el('code', { text: detail.recovery === undefined ? '{}' : JSON.stringify(detail.recovery) })
-        ]));
-        content.push(el('p', { class: 'coord' }, [
-          el('span', { class: 'k', text: '分支' }),
-          el('code', { text: detail.branchState === undefined ? '（无）' : textOf(detail.branchState) })
-        ]));
-        if (Array.isArray(detail.unverifiedReasons) && detail.unverifiedReasons.length > 0) {
-          content.push(el('p', { class: 'meta reason', text: 'UNVERIFIED 原因：' + joinTexts(detail.unverifiedReasons) }));
-        }
+      if (isRecord(ov.overview)) {
+        content.push(...mainlineDetail(ov.overview, openPrompt()));
       } else if (ov.state !== 'RUNNING') {
         content.push(el('p', { class: 'muted', text: '本机主协调未提供进度；离线期间不显示“运行中”，也不显示为空项目。' }));
       }
       fill(slot('progress'), content);
 
-      const st = replies[1].ok ? recordOf(replies[1].result) : { state: 'UNAVAILABLE' };
-      if (Array.isArray(st.stages)) {
-        fill(slot('stages'), st.stages.map(stageCard));
-      } else {
-        fill(slot('stages'), [el('li', { class: 'fcard' }, [badge(st.state, st.reasonCode)])]);
-      }
+      const st = succeeded(stages) ? recordOf(stages.result) : { state: 'UNAVAILABLE' };
+      fill(slot('stages'), Array.isArray(st.stages) ? st.stages.map((item, i) => stageCard(item, i))
+        : [el('li', { class: 'fcard' }, [badge(st.state, st.reasonCode)])]);
     });
   }
 
-  /** A list of runtime texts joined with ", ". */
-  function joinTexts(list) {
-    return list.map(textOf).join(', ');
+  /** The text of the prompt block while the user has it open; null when it is closed or absent. */
+  function openPrompt() {
+    const shown = document.querySelector('[data-slot="progress"] details.prompt');
+    return shown && shown.open ? shown.querySelector('pre').textContent : null;
   }
 
-  /** The card of one stage item, read with the name, state and reason fall-backs. */
-  function stageCard(item) {
+  /**
+   * The mainline card's detail lines: prompt, recovery coordinates, branch,
+   * reasons. The prompt block starts closed, or open when `openText` (the
+   * text of the block the user has open) is the same prompt.
+   */
+  function mainlineDetail(detail, openText) {
+    const prompt = textOf(detail.nextExactPrompt) || '（无）';
+    const block = el('details', { class: 'prompt' }, [
+      el('summary', { 'data-key': 'prompt', text: '当前 exact prompt' }),
+      el('pre', { text: prompt })
+    ]);
+    block.open = openText === prompt;
+    const lines = [
+      block,
+      el('p', { class: 'coord' }, [
+        el('span', { class: 'k', text: '恢复坐标' }),
+        el('code', { text: detail.recovery === undefined ? '{}' : JSON.stringify(detail.recovery) })
+      ]),
+      el('p', { class: 'coord' }, [
+        el('span', { class: 'k', text: '分支' }),
+        el('code', { text: detail.branchState === undefined ? '（无）' : anyText(detail.branchState) })
+      ])
+    ];
+    const reasons = Array.isArray(detail.unverifiedReasons) ? joinTexts(detail.unverifiedReasons) : '';
+    if (reasons !== '') lines.push(el('p', { class: 'meta reason', text: 'UNVERIFIED 原因：' + reasons }));
+    return lines;
+  }
+
+  /** A field that may hold any JSON value, as text: a text as it came, anything else as its JSON text. */
+  function anyText(value) {
+    return typeof value === 'string' ? value : JSON.stringify(value);
+  }
+
+  /** The card of the stage item at `index`, read with the name, state and reason fall-backs. */
+  function stageCard(item, index) {
     const stage = recordOf(item);
-    const name = firstSet(stage, ['stage', 'stageId', 'id', 'name']);
-    let state = firstSet(stage, ['status', 'state']);
-    if (state === undefined) state = 'UNVERIFIED';
-    let reason = firstSet(stage, ['reasonCode', 'reason']);
-    if (reason === undefined && Array.isArray(stage.unverifiedReasons) && stage.unverifiedReasons.length > 0) {
-      reason = joinTexts(stage.unverifiedReasons);
-    }
+    const name = textOf(firstSet(stage, ['stage', 'stageId', 'id', 'name']));
+    const state = firstSet(stage, ['status', 'state']);
+    const shownState = state === undefined ? 'UNVERIFIED' : state;
+    let reason = textOf(firstSet(stage, ['reasonCode', 'reason']));
+    if (reason === '' && Array.isArray(stage.unverifiedReasons)) reason = joinTexts(stage.unverifiedReasons);
     return el('li', { class: 'fcard' }, [
       el('p', { class: 'fcard-top' }, [
-        el('span', { class: 'fid', text: name === undefined ? '未命名阶段' : textOf(name) }),
-        badge(state)
+        el('span', { class: 'fid', text: name === '' ? '未命名阶段' : name }),
+        badge(shownState)
       ]),
-      reason !== undefined ? el('p', { class: 'meta reason', text: '原因 ' + textOf(reason) }) : null,
-      state === 'PENDING_HUMAN' ? el('a', { class: 'btn ghost', href: '#gates', text: '去人工门处理' }) : null
+      reason !== '' ? el('p', { class: 'meta reason', text: '原因 ' + reason }) : null,
+      shownState === 'PENDING_HUMAN'
+        ? el('a', { class: 'btn ghost', href: '#gates', 'data-key': 'stage-gates:' + index, text: '去人工门处理' }) : null
     ]);
   }
 
@@ -434,62 +589,67 @@
 
   /** Memory card: pairing, sync, knowledge freshness and quota from `memory.status`. */
   function renderMemory() {
-    return invoke('memory.status').then(function (reply) {
+    const current = ticket(renderMemory);
+    return invoke('memory.status').then((reply) => {
+      if (!current()) return;
       const target = slot('memory');
-      if (!reply.ok) {
+      if (!succeeded(reply)) {
         fill(target, [kvRow('状态', badge('UNAVAILABLE', reply.reasonCode))]);
         return;
       }
       const result = recordOf(reply.result);
-      const has = function (name) {
-        return result[name] !== null && typeof result[name] === 'object' && !Array.isArray(result[name]);
-      };
-      const pairing = recordOf(result.pairing);
-      const sync = recordOf(result.sync);
-      const freshness = firstSet(recordOf(result.freshness), ['freshness', 'state']);
-      const quota = recordOf(result.quota);
-      let quotaValue;
-      if (has('quota') && quota.state === 'UNAVAILABLE') {
-        quotaValue = badge('UNAVAILABLE', quota.reason);
-      } else if (has('quota') && quota.used !== undefined && quota.limit !== undefined) {
-        quotaValue = textOf(quota.used) + ' / ' + textOf(quota.limit);
-      } else if (has('quota') && isSet(quota.state)) {
-        // Without both numbers the quota shows the state the runtime gave.
-        quotaValue = badge(quota.state, quota.reason);
-      } else {
-        quotaValue = '不可用';
-      }
+      const pairing = result.pairing;
+      const sync = result.sync;
+      const freshness = textOf(firstSet(recordOf(result.freshness), ['freshness', 'state']));
       fill(target, [
-        kvRow('配对', !has('pairing') ? badge('UNAVAILABLE')
+        kvRow('配对', !isRecord(pairing) ? badge('UNAVAILABLE')
           : pairing.state === 'PAIRED' ? badge('AVAILABLE', pairing.state) : badge('UNAVAILABLE', pairing.state)),
-        kvRow('同步', has('sync') ? badge(sync.state, sync.reason) : badge('')),
-        kvRow('知识新鲜度', freshness === undefined ? '不可用' : textOf(freshness)),
-        kvRow('配额', quotaValue)
+        kvRow('同步', isRecord(sync) ? badge(sync.state, sync.reason) : badge('')),
+        kvRow('知识新鲜度', freshness === '' ? '不可用' : freshness),
+        kvRow('配额', quotaValue(result.quota))
       ]);
     });
   }
 
+  /** The quota row's value: both numbers, else the state the runtime gave, else "不可用". */
+  function quotaValue(quota) {
+    if (!isRecord(quota)) return '不可用';
+    if (quota.state === 'UNAVAILABLE') return badge('UNAVAILABLE', quota.reason);
+    const used = textOf(quota.used);
+    const limit = textOf(quota.limit);
+    if (used !== '' && limit !== '') return used + ' / ' + limit;
+    // Without both numbers the quota shows the state the runtime gave.
+    if (isSet(quota.state)) return badge(quota.state, quota.reason);
+    return '不可用';
+  }
+
   /** Chat form submit: one user message, sent as typed unless it is blank. */
-  function onChatSubmit(event) {
-    event.preventDefault();
+  function onChatSubmit() {
     const content = document.getElementById('chat-input').value;
     if (content.trim() === '') return Promise.resolve();
-    return invoke('chat.send', { messages: [{ role: 'user', content: content }] }).then(function (reply) {
-      const result = reply.ok ? recordOf(reply.result) : { state: 'UNAVAILABLE', reasonCode: reply.reasonCode };
+    return invoke('chat.send', { messages: [{ role: 'user', content: content }] }).then((reply) => {
+      const result = resultOf(reply, { state: 'UNAVAILABLE' });
       fill(slot('chat-reply'), [result.state === 'OK' ? textOf(result.reply)
         : '未发送：' + textOf(isSet(result.reasonCode) ? result.reasonCode : result.state)]);
     });
   }
-  // ===== end views: progress =====
 
-  // ===== views: human gates (renderGates, gateCard) =====
+  // -------------------------------------------------------------- human gates
 
   /** The three decisions a gate card offers, in order. */
-  const DECISIONS = [
+  const DECISIONS = Object.freeze([
     { decision: 'approve', label: '批准', classes: 'btn primary' },
     { decision: 'request-changes', label: '需要修改', classes: 'btn ghost' },
     { decision: 'reject', label: '驳回', classes: 'btn danger-ghost' }
-  ];
+  ]);
+
+  /** The decisions in flight, as decisionKey(gate id, decision); their buttons stay disabled across redraws. */
+  const decisionsInFlight = new Set();
+
+  /** The key of one decision button: gate id and decision. */
+  function decisionKey(gateId, decision) {
+    return 'decide:' + gateId + ':' + decision;
+  }
 
   /** Why-line id of a gate: "why-" and the id with every other character than [A-Za-z0-9_-] as "_". */
   function whyLineId(gateId) {
@@ -501,8 +661,10 @@
    * per gate. Without a `gates` list the drawer shows why, and no card.
    */
   function renderGates() {
-    return invoke('conductor.gates').then(function (reply) {
-      const rec = reply.ok ? recordOf(reply.result) : { state: 'UNAVAILABLE', reasonCode: reply.reasonCode };
+    const current = ticket(renderGates);
+    return invoke('conductor.gates').then((reply) => {
+      if (!current()) return;
+      const rec = resultOf(reply, { state: 'UNAVAILABLE' });
       const gates = Array.isArray(rec.gates) ? rec.gates : null;
       const count = slot('gate-count');
       if (count && gates && gates.length > 0) {
@@ -521,7 +683,7 @@
       } else if (gates.length === 0) {
         fill(target, [el('p', { class: 'muted', text: '当前没有待决的人工门。' })]);
       } else {
-        fill(target, gates.map(function (g) { return gateCard(g, rec.decisionRoute); }));
+        fill(target, gates.map((g) => gateCard(g, rec.decisionRoute)));
       }
     });
   }
@@ -532,32 +694,30 @@
    */
   function gateCard(g, route) {
     const gate = recordOf(g);
-    const idField = firstSet(gate, ['gateId', 'id']);
-    const id = idField === undefined ? '' : textOf(idField);
+    const id = textOf(firstSet(gate, ['gateId', 'id']));
     const whyId = whyLineId(id);
     const disabled = route === 'UNAVAILABLE';
-    let title = firstSet(gate, ['title', 'kind']);
-    title = title === undefined ? '人工门' : textOf(title);
-    if (isSet(gate.feature)) title += ' · ' + textOf(gate.feature);
+    const title = textOf(firstSet(gate, ['title', 'kind'])) || '人工门';
+    const feature = textOf(gate.feature);
     const state = firstSet(gate, ['state']);
 
     const rows = [kvRow('门', el('code', { text: id })), kvRow('状态', badge(state === undefined ? 'PENDING' : state))];
-    if (Object.prototype.hasOwnProperty.call(gate, 'generation')) {
+    if (Object.hasOwn(gate, 'generation')) {
       rows.push(kvRow('generation', el('code', { text: textOf(gate.generation) })));
     }
-    const buttons = DECISIONS.map(function (d) {
-      const button = el('button', { type: 'button', class: d.classes, text: d.label });
+    const buttons = DECISIONS.map((d) => {
+      const key = decisionKey(id, d.decision);
+      const button = el('button', { type: 'button', class: d.classes, 'data-key': key, text: d.label });
       if (disabled) {
         button.disabled = true;
         button.setAttribute('aria-describedby', whyId);
       }
-      button.addEventListener('click', function () {
-        decideGate(button, id, d.decision, disabled);
-      });
+      if (decisionsInFlight.has(key)) button.disabled = true;
+      button.addEventListener('click', () => decideGate(id, d.decision));
       return button;
     });
-    return el('article', { class: 'gcard' }, [
-      el('h2', { text: title }),
+    return el('article', { class: 'gcard', 'data-key': 'gate:' + id, tabindex: '-1' }, [
+      el('h2', { text: feature !== '' ? title + ' · ' + feature : title }),
       el('dl', { class: 'kv compact' }, rows),
       el('div', { class: 'row' }, buttons),
       el('p', {
@@ -568,34 +728,62 @@
   }
 
   /**
-   * Hands one decision to the conductor. The clicked button stays disabled
-   * until its reply; the result goes into whichever why line carries the
-   * gate's id when the reply arrives, then the drawer is read again.
+   * Hands one decision to the conductor. Its button, in whichever card
+   * shows it, stays disabled until the reply, so it cannot be sent twice;
+   * the result goes into whichever why line carries the gate's id when the
+   * reply arrives, then the drawer is read again.
    */
-  function decideGate(button, gateId, decision, cardDisabled) {
-    button.disabled = true;
-    return invoke('conductor.decide', { gateId: gateId, decision: decision }).then(function (reply) {
-      const result = reply.ok ? recordOf(reply.result) : { accepted: false, reasonCode: reply.reasonCode };
+  function decideGate(gateId, decision) {
+    const key = decisionKey(gateId, decision);
+    if (decisionsInFlight.has(key)) return Promise.resolve();
+    decisionsInFlight.add(key);
+    setDecisionButton(key, true);
+    return invoke('conductor.decide', { gateId: gateId, decision: decision }).then((reply) => {
+      decisionsInFlight.delete(key);
+      const result = resultOf(reply, { accepted: false });
       fill(document.getElementById(whyLineId(gateId)), [result.accepted === true
         ? '已提交给本机主协调（commandId ' + textOf(result.commandId) + '）'
         : '未提交：' + textOf(result.reasonCode)]);
-      button.disabled = cardDisabled;
+      // Back to the card's own state: disabled only while the route is unavailable.
+      setDecisionButton(key, false);
       return renderGates();
     });
   }
-  // ===== end views: gates =====
 
-  // ===== views: host plugins (hp, HOST_NAMES, hpBadge, HP_REASONS, renderHosts, hpPoll, hpInstall, hpUninstall) =====
-  /** Text of a runtime value that may be missing: nothing for null/undefined. */
-  function hpText(v) {
-    return v === undefined || v === null ? '' : String(v);
+  /**
+   * Disables the drawn buttons of decision `key`, or gives them back the
+   * state of their card. A button that had the focus hands it to its card.
+   */
+  function setDecisionButton(key, inFlight) {
+    for (const button of document.querySelectorAll('[data-slot="gates"] button[data-key]')) {
+      if (button.getAttribute('data-key') !== key) continue;
+      const hadFocus = document.activeElement === button;
+      button.disabled = inFlight || button.hasAttribute('aria-describedby');
+      if (hadFocus && button.disabled) button.closest('.gcard').focus({ preventScroll: true });
+    }
   }
 
+  // -------------------------------------------------------------- host plugins
+
   /** Display names of the known host keys; any other key is shown as received. */
-  const HOST_NAMES = { 'claude-code': 'Claude Code', codex: 'Codex' };
+  const HOST_NAMES = Object.freeze({ 'claude-code': 'Claude Code', codex: 'Codex' });
+
+  /**
+   * Host state -> badge look and text. `version` names the field whose text
+   * follows the word; a state without a row shows itself, neutral.
+   */
+  const HOST_BADGES = Object.freeze({
+    'not-detected': Object.freeze({ cls: 'neutral', glyph: '\u25CB', word: '未检测到' }),
+    'not-installed': Object.freeze({ cls: 'neutral', glyph: '\u25CB', word: '未安装' }),
+    installing: Object.freeze({ cls: 'run', glyph: '\u25CF', word: '安装中' }),
+    removing: Object.freeze({ cls: 'run', glyph: '\u25CF', word: '移除中' }),
+    installed: Object.freeze({ cls: 'ok', glyph: '\u2713', word: '已安装 ', version: 'installedVersion' }),
+    'update-available': Object.freeze({ cls: 'warn', glyph: '\u25B2', word: '可更新到 ', version: 'bundledVersion' }),
+    failed: Object.freeze({ cls: 'bad', glyph: '\u25A0', word: '失败' })
+  });
 
   /** Next-step text after a host's reason code; unknown codes get HP_RETRY. */
-  const HP_REASONS = {
+  const HP_REASONS = Object.freeze({
     KEY_NOT_VALIDATED: '先完成上方 key 校验，再安装。',
     HOST_NOT_FOUND: '本机未找到该宿主，请按官方方式安装后重试。',
     INSTALL_LAYOUT_MISMATCH: '安装包不完整或被改动，请重新下载安装本客户端。',
@@ -604,50 +792,40 @@
     HOST_OUTPUT_INVALID: '无法读取宿主插件列表，可能是宿主版本过旧。',
     HOST_BUSY: '该宿主正有操作在进行，请稍候。',
     HOST_PATH_UNSAFE: '数据目录路径含 & | < > ^ % ! ( ) 等特殊字符，无法安全调用该宿主（.cmd 形态）。'
-  };
+  });
   const HP_RETRY = '可重试。';
 
   /** Host states whose host can take an install. */
-  const HP_SELECTABLE = ['not-installed', 'update-available', 'failed'];
+  const HP_SELECTABLE = Object.freeze(['not-installed', 'update-available', 'failed']);
   /** Host states during which the list is re-read every HP_REREAD_MS. */
-  const HP_MOVING = ['installing', 'removing'];
+  const HP_MOVING = Object.freeze(['installing', 'removing']);
   const HP_REREAD_MS = 2000;
 
   /**
    * The host plugin card's state, alive as long as the page. `picked` is a Map
    * because its keys come from the runtime (a key such as "__proto__" must stay
-   * an ordinary key).
+   * an ordinary key). `busy` counts the installs and removals in flight: the
+   * card is busy until the last of them has its reply.
    */
   const hp = {
     hosts: [],
     picked: new Map(),
     confirming: null,
-    busy: false,
+    busy: 0,
     loggedIn: false,
     timer: null
   };
 
   /** Display name of a host key: the table's own rows, else the key as received. */
-  function hpName(key) {
-    return typeof key === 'string' && Object.hasOwn(HOST_NAMES, key) ? HOST_NAMES[key] : hpText(key);
+  function hostName(key) {
+    return rowOf(HOST_NAMES, key) || textOf(key);
   }
 
-  /** Host state badge: same mark-up as `badge`, never with an extra text. */
-  function hpBadge(h) {
-    let cls = 'neutral';
-    let glyph = '○';
-    let text;
-    switch (h.state) {
-      case 'not-detected': text = '未检测到'; break;
-      case 'not-installed': text = '未安装'; break;
-      case 'installing': cls = 'run'; glyph = '●'; text = '安装中'; break;
-      case 'removing': cls = 'run'; glyph = '●'; text = '移除中'; break;
-      case 'installed': cls = 'ok'; glyph = '✓'; text = '已安装 ' + hpText(h.installedVersion); break;
-      case 'update-available': cls = 'warn'; glyph = '▲'; text = '可更新到 ' + hpText(h.bundledVersion); break;
-      case 'failed': cls = 'bad'; glyph = '■'; text = '失败'; break;
-      default: text = hpText(h.state) || '未知';
-    }
-    return el('span', { class: 'badge ' + cls }, [el('span', { class: 'ico', 'aria-hidden': 'true', text: glyph }), text]);
+  /** Host state badge: the look of its row, never with an extra text. */
+  function hostBadge(h) {
+    const row = rowOf(HOST_BADGES, h.state);
+    if (!row) return badgeOf(NEUTRAL, textOf(h.state) || '未知');
+    return badgeOf(row, row.version ? row.word + textOf(h[row.version]) : row.word);
   }
 
   /** A host is selectable when it was detected and can take an install. */
@@ -662,17 +840,20 @@
 
   /** Reads the host list and the sign-in state together and redraws the card. */
   function renderHosts() {
+    const current = ticket(renderHosts);
     return Promise.all([invoke('plugin.hosts'), invoke('login.status')]).then(([hosts, login]) => {
-      hp.loggedIn = Boolean(login && login.ok === true && login.result && login.result.state === 'LOGGED_IN');
-      if (!hosts || hosts.ok !== true) {
+      if (!current()) return;
+      hp.loggedIn = isLoggedIn(login);
+      if (!succeeded(hosts)) {
         // Emptying the list makes the next good read choose the selectable hosts anew.
         hp.hosts = [];
-        fill(slot('hp-rows'), [el('li', {}, [badge('UNAVAILABLE', hosts ? hosts.reasonCode : '')])]);
+        fill(slot('hp-rows'), [el('li', null, [badge('UNAVAILABLE', hosts.reasonCode)])]);
+        drawInstallControls();
         return;
       }
       const first = hp.hosts.length === 0;
-      const list = hosts.result && Array.isArray(hosts.result.hosts) ? hosts.result.hosts : [];
-      hp.hosts = list.filter((h) => h !== null && typeof h === 'object');
+      const list = recordOf(hosts.result).hosts;
+      hp.hosts = Array.isArray(list) ? list.filter(isRecord) : [];
       if (first) {
         for (const h of hp.hosts) hp.picked.set(h.host, selectable(h));
       }
@@ -686,29 +867,40 @@
     fill(slot('hp-rows'), hp.hosts.length > 0
       ? hp.hosts.map(hpRow)
       : [el('li', { class: 'help', text: '正在读取本机宿主…' })]);
+    drawInstallControls();
+  }
+
+  /**
+   * Redraws the gate line and the install button from `hp`: the button is
+   * disabled until the sign-in state is LOGGED_IN, while anything is in
+   * flight and while no host is chosen, also after a failed read of the list.
+   */
+  function drawInstallControls() {
     fill(slot('hp-gate'), hp.loggedIn ? [] : [
       el('span', { text: '需先完成 key 校验（插件运行时在本机读取它）。 ' }),
-      el('a', { class: 'btn link', href: '#key-form', text: '去填写 key' })
+      el('a', { class: 'btn link', href: '#key-form', 'data-key': 'key-form-link', text: '去填写 key' })
     ]);
     const chosen = hp.hosts.filter(hpChosen);
     const button = document.getElementById('hp-install');
     if (!button) return;
     if (chosen.length > 0 && chosen.every((h) => h.state === 'update-available')) {
-      button.textContent = '更新到 ' + hpText(chosen[0].bundledVersion);
+      button.textContent = '更新到 ' + textOf(chosen[0].bundledVersion);
     } else {
       button.textContent = '安装到所选宿主' + (chosen.length > 0 ? '（' + chosen.length + '）' : '');
     }
-    button.disabled = !hp.loggedIn || hp.busy || chosen.length === 0;
+    button.disabled = !hp.loggedIn || hp.busy > 0 || chosen.length === 0;
   }
 
   /** One host row: choice box, body lines, and the removal controls. */
   function hpRow(h) {
-    const name = hpName(h.host);
-    const can = selectable(h) && hp.loggedIn && !hp.busy;
+    const name = hostName(h.host);
+    const can = selectable(h) && hp.loggedIn && hp.busy === 0;
+    const key = textOf(h.host);
     const box = el('button', {
       type: 'button',
       class: 'hp-check',
       role: 'checkbox',
+      'data-key': 'pick:' + key,
       'aria-label': '选择 ' + name,
       'aria-checked': can && hp.picked.get(h.host) === true ? 'true' : 'false'
     });
@@ -718,51 +910,57 @@
       renderHostRows();
     });
 
-    const lines = [el('p', { class: 'hp-name' }, [el('strong', { text: name }), ' ', hpBadge(h)])];
+    const lines = [el('p', { class: 'hp-name' }, [el('strong', { text: name }), ' ', hostBadge(h)])];
     if (h.state === 'not-detected') {
       lines.push(el('p', { class: 'help', text: '本机未找到 ' + name + '。请按官方方式安装后回到这里。' }));
     }
     if (h.state === 'update-available') {
       lines.push(el('p', {
         class: 'help',
-        text: '已装 ' + (hpText(h.installedVersion) || '?') + '，安装包内是 ' + hpText(h.bundledVersion) + '。'
+        text: '已装 ' + (textOf(h.installedVersion) || '?') + '，安装包内是 ' + textOf(h.bundledVersion) + '。'
       }));
     }
     // Told before the plugin is installed too, so the user knows it up front.
     if (h.limitation === 'CODEX_WRITE_TOOLS_UNAVAILABLE' || (h.host === 'codex' && h.detected === true)) {
       lines.push(el('p', { class: 'help', text: 'Codex 下写证据类工具暂不可用（读类可用）。' }));
     }
-    const reason = hpText(h.reason);
-    if (reason) {
-      const next = Object.hasOwn(HP_REASONS, reason) ? HP_REASONS[reason] : HP_RETRY;
-      lines.push(el('p', { class: 'meta reason' }, [el('code', { text: reason }), ' ' + next]));
+    const reason = textOf(h.reason);
+    if (reason !== '') {
+      lines.push(el('p', { class: 'meta reason' }, [el('code', { text: reason }), ' ' + (rowOf(HP_REASONS, reason) || HP_RETRY)]));
     }
 
     const kids = [box, el('div', { class: 'hp-body' }, lines)];
     if (h.state === 'installed' || h.state === 'update-available') {
       kids.push(el('div', { class: 'row hp-actions' }, hpActions(h)));
     }
-    return el('li', { class: 'hp-row' }, kids);
+    // The row takes the focus when the control that had it is gone or disabled.
+    return el('li', { class: 'hp-row', 'data-key': 'host:' + key, tabindex: '-1' }, kids);
   }
 
   /** Removal controls of an installed host: one button, or confirm and cancel. */
   function hpActions(h) {
+    const key = textOf(h.host);
+    const removeKey = 'remove:' + key;
     if (hp.confirming !== null && hp.confirming === h.host) {
       // Not disabled while busy: a removal already awaiting confirmation may go.
-      const confirm = el('button', { type: 'button', class: 'btn danger-ghost', text: '确认移除' });
+      const confirm = el('button', {
+        type: 'button', class: 'btn danger-ghost', 'data-key': 'confirm:' + key, 'data-focus-after': removeKey, text: '确认移除'
+      });
       confirm.addEventListener('click', () => {
         hp.confirming = null;
         hpUninstall(h.host);
       });
-      const cancel = el('button', { type: 'button', class: 'btn ghost', text: '取消' });
+      const cancel = el('button', {
+        type: 'button', class: 'btn ghost', 'data-key': 'cancel:' + key, 'data-focus-after': removeKey, text: '取消'
+      });
       cancel.addEventListener('click', () => {
         hp.confirming = null;
         renderHostRows();
       });
       return [confirm, cancel];
     }
-    const remove = el('button', { type: 'button', class: 'btn ghost', text: '从此宿主移除' });
-    remove.disabled = hp.busy;
+    const remove = el('button', { type: 'button', class: 'btn ghost', 'data-key': removeKey, text: '从此宿主移除' });
+    remove.disabled = hp.busy > 0;
     remove.addEventListener('click', () => {
       hp.confirming = h.host;
       renderHostRows();
@@ -790,19 +988,19 @@
   /** Click on `hp-install`: installs into the chosen hosts, no confirmation. */
   function hpInstall() {
     const keys = hp.hosts.filter(hpChosen).map((h) => h.host);
-    if (keys.length === 0) return Promise.resolve();
-    hp.busy = true;
+    if (keys.length === 0 || !hp.loggedIn || hp.busy > 0) return Promise.resolve();
+    hp.busy += 1;
     renderHostRows();
     fill(slot('hp-result'), ['正在通过宿主自己的插件命令安装…']);
     return invoke('plugin.install', { hosts: keys }).then((reply) => {
-      hp.busy = false;
+      hp.busy -= 1;
       let line;
-      if (reply && reply.ok === true) {
-        const results = reply.result && Array.isArray(reply.result.results) ? reply.result.results : [];
-        line = results.filter((r) => r !== null && typeof r === 'object').map((r) => hpName(r.host) + '：' +
-          (r.ok === true ? '已安装 ' + hpText(r.installedVersion) : '失败 ' + hpText(r.reason))).join('；');
+      if (succeeded(reply)) {
+        const results = recordOf(reply.result).results;
+        line = (Array.isArray(results) ? results : []).filter(isRecord).map((r) => hostName(r.host) + '：' +
+          (r.ok === true ? '已安装 ' + textOf(r.installedVersion) : '失败 ' + textOf(r.reason))).join('；');
       } else {
-        line = '运行时未就绪（' + hpText(reply && reply.reasonCode) + '）';
+        line = notReadyText(reply.reasonCode);
       }
       fill(slot('hp-result'), [line]);
       return renderHosts();
@@ -811,21 +1009,20 @@
 
   /** Removes the plugin from one host; called from "确认移除". */
   function hpUninstall(host) {
-    hp.busy = true;
+    hp.busy += 1;
     renderHostRows();
-    return invoke('plugin.uninstall', { host }).then((reply) => {
-      hp.busy = false;
-      const ok = reply && reply.ok === true;
-      const res = ok ? (reply.result || {}) : { ok: false, reason: reply && reply.reasonCode };
-      fill(slot('hp-result'), [hpName(host) + '：' + (res.ok === true ? '已移除' : '移除失败 ' + hpText(res.reason))]);
+    return invoke('plugin.uninstall', { host: host }).then((reply) => {
+      hp.busy -= 1;
+      const res = succeeded(reply) ? recordOf(reply.result) : { ok: false, reason: reply.reasonCode };
+      fill(slot('hp-result'), [hostName(host) + '：' + (res.ok === true ? '已移除' : '移除失败 ' + textOf(res.reason))]);
       return renderHosts();
     });
   }
-  // ===== end views: hosts =====
 
-  // ===== views: device pairing (PAIR_NEXT, pairNext, pairLoggedIn, renderPairing, pairing form) =====
+  // -------------------------------------------------------------- device pairing
+
   /** Next-step text for a reason code or a redeem/pairing state word. */
-  const PAIR_NEXT = {
+  const PAIR_NEXT = Object.freeze({
     PAIRING_CODE_INVALID: '配对码无效：请到「我的后台」重新取一个。',
     PAIRING_CODE_EXPIRED: '配对码已过期：请到「我的后台」重新取一个。',
     PAIRING_CODE_LOCKED: '配对码已锁定（尝试过多）：请到「我的后台」重新取一个。',
@@ -843,56 +1040,43 @@
     READ_ONLY_OBSERVER: '另一个客户端窗口正在同步：请在那个窗口里操作，或关掉它后重试。',
     NOT_LOGGED_IN: '需先完成上方 key 校验，再兑换配对码。',
     TRANSPORT_PENDING_GATE: '记忆同步通道尚未开放：这一版客户端暂不能配对，请等待更新。'
-  };
+  });
   const PAIR_UNKNOWN = '未识别的原因：请截图联系我们，并到「我的后台」重新取码再试。';
-
-  /** The latest `login.status` said LOGGED_IN; gates the redeem button. */
-  let pairLoggedIn = false;
-
-  /** Text of a runtime value that may be missing: nothing for null/undefined. */
-  function pairText(v) {
-    return v === undefined || v === null ? '' : String(v);
-  }
 
   /** Next step: the code's text, else the state's, else the unrecognised text. */
   function pairNext(code, state) {
-    if (typeof code === 'string' && Object.hasOwn(PAIR_NEXT, code)) return PAIR_NEXT[code];
-    if (typeof state === 'string' && Object.hasOwn(PAIR_NEXT, state)) return PAIR_NEXT[state];
-    return PAIR_UNKNOWN;
-  }
-
-  /** Pairing badge: same mark-up as `badge`, with the card's own words. */
-  function pairBadge(cls, glyph, text) {
-    return el('span', { class: 'badge ' + cls }, [el('span', { class: 'ico', 'aria-hidden': 'true', text: glyph }), text]);
+    return rowOf(PAIR_NEXT, code) || rowOf(PAIR_NEXT, state) || PAIR_UNKNOWN;
   }
 
   /** Reads the memory and sign-in states together; redraws state line, button, gate text. */
   function renderPairing() {
+    const current = ticket(renderPairing);
     return Promise.all([invoke('memory.status'), invoke('login.status')]).then(([memory, login]) => {
-      pairLoggedIn = Boolean(login && login.ok === true && login.result && login.result.state === 'LOGGED_IN');
+      if (!current()) return;
+      const loggedIn = isLoggedIn(login);
       let state = '';
       let reason = '';
-      if (memory && memory.ok === true) {
-        const pairing = memory.result && memory.result.pairing;
-        if (pairing !== null && typeof pairing === 'object') {
-          state = pairText(pairing.state);
-          reason = pairText(pairing.reason) || pairText(pairing.reasonCode);
+      if (succeeded(memory)) {
+        const pairing = recordOf(memory.result).pairing;
+        if (isRecord(pairing)) {
+          state = textOf(pairing.state);
+          reason = textOf(pairing.reason) || textOf(pairing.reasonCode);
         }
       } else {
-        reason = pairText(memory && memory.reasonCode);
+        reason = textOf(memory.reasonCode);
       }
       const paired = state === 'PAIRED';
       fill(slot('pair-state'), paired
-        ? [pairBadge('ok', '✓', '已配对')]
-        : [pairBadge('warn', '▲', '未配对' + (reason ? ' · ' + reason : '')),
+        ? [badgeOf(BADGES.AVAILABLE, '已配对')]
+        : [badgeOf(BADGES.UNVERIFIED, '未配对' + (reason ? ' \u00B7 ' + reason : '')),
           reason ? el('span', { class: 'muted', text: ' ' + pairNext(reason, state) }) : '']);
 
       const submit = document.querySelector('#pair-form [type="submit"]');
-      if (submit) submit.disabled = !pairLoggedIn;
+      if (submit) submit.disabled = !loggedIn;
 
       const result = slot('pair-result');
       if (!result) return;
-      if (!pairLoggedIn && !paired) {
+      if (!loggedIn && !paired) {
         result.textContent = PAIR_NEXT.NOT_LOGGED_IN;
       } else if (result.textContent === PAIR_NEXT.NOT_LOGGED_IN) {
         // Only the gate text goes; a redemption's own result line stays.
@@ -902,8 +1086,7 @@
   }
 
   /** Submit of `pair-form`: the code lives only from here to the request. */
-  function onPairSubmit(event) {
-    if (event) event.preventDefault();
+  function onPairSubmit() {
     const input = document.getElementById('pair-input');
     const code = input ? input.value.trim() : '';
     if (input) input.value = '';
@@ -911,48 +1094,36 @@
     const result = slot('pair-result');
     if (result) result.textContent = '正在兑换…';
     return invoke('memory.redeemPairing', { pairingCode: code }).then((reply) => {
-      const res = reply && reply.ok === true
-        ? (reply.result !== null && typeof reply.result === 'object' ? reply.result : {})
-        : { state: 'FAILED', reasonCode: reply && reply.reasonCode };
+      const res = resultOf(reply, { state: 'FAILED' });
       const line = res.state === 'PAIRED'
         ? '已配对：这台电脑会同步你的云端记忆。'
-        : '未配对：' + (pairText(res.reasonCode) || pairText(res.state)) + ' — ' + pairNext(res.reasonCode, res.state);
+        : '未配对：' + (textOf(res.reasonCode) || textOf(res.state)) + ' — ' + pairNext(res.reasonCode, res.state);
       if (result) result.textContent = line;
       return refresh();
     });
   }
-  // ===== end views: pairing =====
 
-  // ===== views: install and update (renderUpdate, copy button) =====
+  // -------------------------------------------------------------- install and update
+
   /** Text of a runtime value, or "未知" when it is missing or empty. */
-  function updText(v) {
-    return v === undefined || v === null || v === '' ? '未知' : String(v);
+  function orUnknown(value) {
+    return textOf(value) || '未知';
   }
 
   /** Fills the update card once both `app.info` and `update.status` have answered. */
   function renderUpdate() {
+    const current = ticket(renderUpdate);
     return Promise.all([invoke('app.info'), invoke('update.status')]).then(([app, update]) => {
-      const info = app && app.ok === true && app.result !== null && typeof app.result === 'object' ? app.result : {};
-      const upd = update && update.ok === true && update.result !== null && typeof update.result === 'object'
-        ? update.result
-        : { state: 'UNAVAILABLE', downloadPage: '' };
+      if (!current()) return;
+      const info = succeeded(app) ? recordOf(app.result) : {};
+      const upd = succeeded(update) ? recordOf(update.result) : { state: 'UNAVAILABLE' };
       const signature = info.signatureState === 'UNSIGNED' ? 'UNSIGNED' : 'UNVERIFIED';
       fill(slot('update'), [
-        el('div', {}, [
-          el('dt', { text: '当前版本' }),
-          el('dd', {}, [updText(info.version) + ' · 渠道 ' + updText(info.channel) + ' ', badge(signature)])
-        ]),
-        el('div', {}, [
-          el('dt', { text: '自动更新' }),
-          el('dd', {}, [upd.state === 'DISABLED' ? badge('DISABLED', '签名密钥未发布') : badge(upd.state)])
-        ])
+        kvRow('当前版本', [orUnknown(info.version) + ' · 渠道 ' + orUnknown(info.channel) + ' ', badge(signature)]),
+        kvRow('自动更新', upd.state === 'DISABLED' ? badge('DISABLED', '签名密钥未发布') : badge(upd.state))
       ]);
-      const page = slot('download-page');
-      if (page) {
-        const address = upd.downloadPage;
-        // Plain text only: the page has no way to open an outside address.
-        page.textContent = address === undefined || address === null ? '' : String(address);
-      }
+      // Plain text only: the page has no way to open an outside address.
+      fill(slot('download-page'), [textOf(upd.downloadPage)]);
     });
   }
 
@@ -964,33 +1135,21 @@
     if (!address || !clipboard || typeof clipboard.writeText !== 'function') return Promise.resolve();
     try {
       return clipboard.writeText(address).then(() => undefined, () => undefined);
-    } catch (_) {
+    } catch (err) {
       return Promise.resolve();
     }
   }
-  // ===== end views: update =====
 
-  // ===== core: refresh, routing, start-up wiring, poll (owner: page core) =====
-  // Handlers the view regions define and the start-up below wires, by name:
-  //   initOnboarding()   onboarding checklist, run first at start-up
-  //   onKeySubmit(ev)    submit of #key-form
-  //   onKeyDelete(ev)    click on #key-delete
-  //   hpInstall(ev)      click on #hp-install
-  //   onPairSubmit(ev)   submit of #pair-form
-  //   onChatSubmit(ev)   submit of #chat-form
-  //   onCopy(ev)         click on #copy-download
-  // Renderers (no arguments, each issues all of its calls at once and
-  // returns a promise): renderApp, renderSources, renderLogin, renderHosts,
-  // renderPairing, renderProgress, renderGates, renderMemory, renderUpdate.
-  // Handlers and renderers are referenced only when called, so each view
-  // region stands on its own.
+  // -------------------------------------------------------------- refresh, routing, start-up, poll
 
   const POLL_MS = 5000;
 
-  // Runs one renderer or handler so that a synchronous throw becomes a
-  // rejected promise instead of stopping the ones that follow it. Rejections
-  // are left unhandled on purpose: a fault in a view still shows as an
-  // error in the page, it just does not stop the other views.
+  /**
+   * Runs one renderer or handler so that a synchronous throw becomes a
+   * rejected promise instead of stopping the ones that follow it. Rejections
+   * are left unhandled on purpose: a fault in a view still shows as an
+   * error in the page, it just does not stop the other views.
+   */
   function run(fn) {
     try {
       return Promise.resolve(fn());
@@ -999,21 +1158,15 @@
     }
   }
 
-  // All nine renderers, started together in this order; settles when all
-  // have settled (rejected with the first fault, if a renderer failed).
-  // Nothing is shared between renderers.
+  /**
+   * All nine renderers, started together in this order; settles when all
+   * have settled (rejected with the first fault, if a renderer failed).
+   * Nothing is shared between renderers.
+   */
   function refresh() {
-    return Promise.allSettled([
-      run(function () { return renderApp(); }),
-      run(function () { return renderSources(); }),
-      run(function () { return renderLogin(); }),
-      run(function () { return renderHosts(); }),
-      run(function () { return renderPairing(); }),
-      run(function () { return renderProgress(); }),
-      run(function () { return renderGates(); }),
-      run(function () { return renderMemory(); }),
-      run(function () { return renderUpdate(); })
-    ]).then(function (results) {
+    const renderers = [renderApp, renderSources, renderLogin, renderHosts, renderPairing,
+      renderProgress, renderGates, renderMemory, renderUpdate];
+    return Promise.allSettled(renderers.map(run)).then((results) => {
       for (const r of results) {
         if (r.status === 'rejected') throw r.reason;
       }
@@ -1021,16 +1174,17 @@
     });
   }
 
-  // The view named by the fragment; anything else (no fragment, "#main",
-  // "#key-form") falls back to `key`, as the style sheet does.
+  /** The view named by the fragment; anything else (no fragment, "#main", "#key-form") is `key`, as in the style sheet. */
   function currentView() {
     const name = window.location.hash.replace(/^#/, '');
-    return VIEWS.indexOf(name) >= 0 ? name : 'key';
+    return VIEWS.includes(name) ? name : 'key';
   }
 
-  // --bar-bottom: the source bar's lower edge in the viewport, whole CSS
-  // pixels, never negative. The drawer's top and the views' scroll margin
-  // hang on it.
+  /**
+   * --bar-bottom: the source bar's lower edge in the viewport, whole CSS
+   * pixels, never negative. The drawer's top and the views' scroll margin
+   * hang on it.
+   */
   function syncBar() {
     const bar = document.getElementById('sourcebar');
     if (!bar) return;
@@ -1038,25 +1192,34 @@
     document.documentElement.style.setProperty('--bar-bottom', bottom + 'px');
   }
 
+  /** Scrolls to the top one frame later, after the browser's own scroll to the fragment. */
   function scrollHome() {
-    window.requestAnimationFrame(function () {
+    window.requestAnimationFrame(() => {
       window.scrollTo(0, 0);
       syncBar();
     });
   }
 
-  // The drawer heading takes the focus without scrolling the page.
+  /** The drawer heading takes the focus without scrolling the page. */
   function focusDrawer() {
     const heading = document.getElementById('gates-h');
-    if (!heading) return;
-    heading.setAttribute('tabindex', '-1');
-    heading.focus({ preventScroll: true });
+    if (heading) focusHeading(heading);
   }
 
-  // Brings navigation, focus, scroll position and --bar-bottom in line with
-  // the fragment. The style sheet alone shows and hides the views.
+  /** The view that syncView last brought in line; null before the first time. */
+  let shownView = null;
+  /** The link that opened the drawer, with its data-key; null when it opened otherwise. */
+  let drawerOpener = null;
+
+  /**
+   * Brings navigation, focus, scroll position and --bar-bottom in line with
+   * the fragment. The style sheet alone shows and hides the views. Closing
+   * the drawer gives the focus back to what opened it.
+   */
   function syncView() {
     const view = currentView();
+    const leftDrawer = shownView === 'gates' && view !== 'gates';
+    shownView = view;
     for (const link of document.querySelectorAll('nav.seg a[data-view]')) {
       if (link.getAttribute('data-view') === view) link.setAttribute('aria-current', 'page');
       else link.removeAttribute('aria-current');
@@ -1065,54 +1228,124 @@
     if (view === 'gates') {
       focusDrawer();
     } else {
-      // The browser scrolls to the fragment's target after hashchange; going
-      // home one frame later makes ours the last scroll.
       scrollHome();
+      if (leftDrawer) returnFromDrawer();
     }
     syncBar();
   }
 
+  /**
+   * Notes the link that opens the drawer. Taken at the click, because the
+   * browser moves the focus off the link before the fragment's change is
+   * reported.
+   */
+  function noteDrawerOpener(event) {
+    const link = event.target instanceof Element ? event.target.closest('a[href="#gates"]') : null;
+    if (!link || currentView() === 'gates') return;
+    drawerOpener = { node: link, key: link.getAttribute('data-key') };
+  }
+
+  /**
+   * After the scroll home, focuses the drawer's opener, or the control that
+   * took its place when a redraw replaced it (found by its data-key). A
+   * browser that moves the focus to the fragment's target during that
+   * frame's rendering leaves it on the body: the next frame tries again.
+   */
+  function returnFromDrawer() {
+    const opener = drawerOpener;
+    drawerOpener = null;
+    if (!opener) return;
+    const give = () => {
+      let target = opener.node.isConnected ? opener.node : null;
+      if (!target && opener.key !== null) {
+        target = Array.from(document.querySelectorAll('[data-key]')).find((n) => n.getAttribute('data-key') === opener.key) || null;
+      }
+      if (target) target.focus();
+      syncBar();
+    };
+    window.requestAnimationFrame(() => {
+      give();
+      window.requestAnimationFrame(() => {
+        if (document.activeElement === document.body) give();
+      });
+    });
+  }
+
+  /**
+   * The skip link moves the focus to the current view's heading without
+   * changing the fragment, which would route to another view.
+   */
+  function onSkip(event) {
+    event.preventDefault();
+    const view = currentView();
+    const section = document.getElementById(view);
+    const heading = section ? document.getElementById(section.getAttribute('aria-labelledby') || '') : null;
+    if (heading) focusHeading(heading);
+  }
+
+  /** Wires a form's submit to `handler`; the form is never sent as a navigation. */
   function onSubmit(id, handler) {
     const form = document.getElementById(id);
     if (!form) return;
-    form.addEventListener('submit', function (ev) {
-      // A form must never be sent as a navigation (it would put the typed
-      // text into the address); its handler does the work.
+    form.addEventListener('submit', (ev) => {
+      // A sent form would put the typed text into the address.
       ev.preventDefault();
       handler(ev);
     });
   }
 
+  /** Wires a click on the element `id` to `handler`. */
   function onClick(id, handler) {
     const node = document.getElementById(id);
-    if (node) node.addEventListener('click', function (ev) { handler(ev); });
+    if (node) node.addEventListener('click', (ev) => handler(ev));
   }
 
+  /** One poll tick: the source bar, plus the current view's own data. */
   function pollTick() {
-    run(function () { return renderSources(); });
+    run(renderSources);
     const view = currentView();
-    if (view === 'status') run(function () { return renderProgress(); });
-    else if (view === 'gates') run(function () { return renderGates(); });
+    if (view === 'status') run(renderProgress);
+    else if (view === 'gates') run(renderGates);
+  }
+
+  /**
+   * The core, frozen, as the browser tests call it. Handed over only when
+   * a test harness defined its receiver on the window before this script ran;
+   * see README.md ("The test seam").
+   */
+  const CORE = Object.freeze({
+    VIEWS, BADGES, invoke, el, slot, fill, badge, refresh, currentView, syncBar, syncView,
+    succeeded, textOf
+  });
+
+  /** Hands the core to a receiver function defined as the window's own data property, if any. */
+  function offerCore() {
+    const seam = Object.getOwnPropertyDescriptor(window, '__brindleTestSeam');
+    if (seam && typeof seam.value === 'function') seam.value(CORE);
   }
 
   function start() {
-    run(function () { return initOnboarding(); });
+    offerCore();
+    run(initOnboarding);
 
-    onSubmit('key-form', function (ev) { return onKeySubmit(ev); });
-    onClick('key-delete', function (ev) { return onKeyDelete(ev); });
-    onClick('hp-install', function (ev) { return hpInstall(ev); });
-    onSubmit('pair-form', function (ev) { return onPairSubmit(ev); });
-    onSubmit('chat-form', function (ev) { return onChatSubmit(ev); });
-    onClick('copy-download', function (ev) { return onCopy(ev); });
+    onSubmit('key-form', onKeySubmit);
+    onClick('key-delete', onKeyDelete);
+    onClick('hp-install', hpInstall);
+    onSubmit('pair-form', onPairSubmit);
+    onSubmit('chat-form', onChatSubmit);
+    onClick('copy-download', onCopy);
+    const skip = document.querySelector('a.skip');
+    if (skip) skip.addEventListener('click', onSkip);
+    document.addEventListener('click', noteDrawerOpener);
 
-    document.addEventListener('keydown', function (ev) {
+    document.addEventListener('keydown', (ev) => {
       if (ev.key === 'Escape' && currentView() === 'gates') window.location.hash = '#status';
     });
 
     window.addEventListener('hashchange', syncView);
     window.addEventListener('resize', syncBar);
     window.addEventListener('scroll', syncBar, { passive: true });
-    window.addEventListener('load', function () {
+    window.addEventListener('load', () => {
       // On a first load the fragment's target is only matched once the
       // document has loaded, so the drawer can take the focus only now.
       syncBar();
@@ -1135,5 +1368,4 @@
   // check keeps the page whole if it is ever loaded without `defer`.
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();
-  // ===== end core wiring =====
 }());

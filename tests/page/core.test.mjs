@@ -288,7 +288,8 @@ test('el and fill write text as text, skip missing children and set attributes b
 });
 
 test('invoke: request text, id format and member order; replies and failures mapped', async () => {
-  const c = await openConsole({ host: 'absent' });
+  // A paused clock keeps the poll from sending requests of its own.
+  const c = await openConsole({ host: 'absent', clock: true });
   await loadCore(c.page);
   const r = await c.page.evaluate(async () => {
     const { invoke } = window.__core;
@@ -356,7 +357,7 @@ test('invoke: request text, id format and member order; replies and failures map
 });
 
 test('invoke answers each call on its own promise, in whatever order replies arrive', async () => {
-  const c = await openConsole({ host: 'absent' });
+  const c = await openConsole({ host: 'absent', clock: true });
   await loadCore(c.page);
   const order = await c.page.evaluate(async () => {
     const { invoke } = window.__core;

@@ -58,7 +58,7 @@
 //                                  back, use c.hold(op) instead)
 //   [spec1, spec2, ...]            one per request in turn, the last repeating
 //
-// Other exports: raw, rejectWith, loadCore (the core helpers callable from
+// Other exports: raw, rejectWith, loadCore (the page's core callable from
 // page.evaluate), shot (screenshot into the artifacts folder), audit
 // (axe-core), policy (the header text served), SURFACE (the page folder),
 // VIEWS.
@@ -224,6 +224,10 @@ function pageSetup({ host }) {
   document.addEventListener('securitypolicyviolation', (e) => {
     window.__brindleTestProblem(`policy violation: ${e.violatedDirective} blocked ${e.blockedURI || '(inline)'}`);
   });
+  // The page's test seam: a receiver function, the window's own data
+  // property, that the page's script hands its frozen core to at start-up.
+  const seam = (core) => { seam.core = core; };
+  Object.defineProperty(window, '__brindleTestSeam', { value: seam, configurable: true });
   if (host === 'absent') return;
   const fake = {};
   if (host !== 'no-invoke') {
@@ -414,19 +418,19 @@ export async function shot(page, name) {
   return path;
 }
 
-// Evaluates the script's core helpers region on its own in the page and
-// exposes what it defines as `window.__core` (VIEWS, BADGES, invoke, el,
-// slot, fill, badge), so tests can call them directly. The copy has its own
-// request counter, starting at 0; it reads `window.__brindle` per call like
-// the page's own.
+// Exposes the page's own core as `window.__core` (VIEWS, BADGES, invoke, el,
+// slot, fill, badge, refresh, currentView, syncBar, syncView, succeeded,
+// textOf), the frozen object that the page handed to the receiver this
+// harness defines before the page's script runs. The core shares the page's
+// request counter; it reads `window.__brindle` per call like the page.
 export async function loadCore(page) {
-  const source = readFileSync(join(SURFACE, 'app.js'), 'utf8');
-  const begin = source.indexOf('// ===== core: invoke, el, slot, fill, badge');
-  const end = source.indexOf('// ===== end core helpers =====');
-  if (begin < 0 || end < begin) throw new Error('core helpers region not found in app.js');
-  const region = source.slice(begin, end);
-  await page.evaluate(`(function () { 'use strict';\n${region}\n` +
-    'window.__core = { VIEWS, BADGES, invoke, el, slot, fill, badge }; }());');
+  // The page hands its core over when its script starts, before `load`,
+  // which openConsole waits for.
+  const found = await page.evaluate(() => {
+    window.__core = window.__brindleTestSeam && window.__brindleTestSeam.core;
+    return Boolean(window.__core);
+  });
+  if (!found) throw new Error('the page did not hand its core to the test seam');
 }
 
 const requireHere = createRequire(import.meta.url);

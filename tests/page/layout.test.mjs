@@ -139,13 +139,13 @@ test('drawer: width per window width, starts at the source bar, bar stays uncove
   }
 });
 
-test('every button, link-button, segment and check control offers at least 44px', async () => {
+test('every button, link-button, segment, check control and disclosure offers at least 44px', async () => {
   const c = await openConsole({ replies: demoReplies(), storage: ONBOARDED, viewport: { width: 900, height: 600 } });
   await c.settle();
   const seen = new Set();
   for (const view of VIEWS) {
     await go(c.page, `#${view}`);
-    const small = await c.page.evaluate(() => [...document.querySelectorAll('button, a.btn, .seg a, .ob-check, [role="checkbox"]')]
+    const small = await c.page.evaluate(() => [...document.querySelectorAll('button, a.btn, .seg a, .ob-check, [role="checkbox"], summary')]
         .filter((n) => n.getClientRects().length && getComputedStyle(n).visibility !== 'hidden')
         .map((n) => ({ what: `${n.tagName.toLowerCase()}.${n.className} "${n.textContent.trim()}"`, h: n.getBoundingClientRect().height })));
     for (const s of small) {
@@ -156,6 +156,20 @@ test('every button, link-button, segment and check control offers at least 44px'
   // The check covered the controls that views create, not only the fixed ones.
   assert.ok([...seen].some((w) => w.includes('hp-check')), 'host choice boxes were measured');
   assert.ok([...seen].some((w) => w.includes('ob-check')), 'onboarding toggles were measured');
+  assert.ok([...seen].some((w) => w.startsWith('summary')), 'the prompt disclosure was measured');
+});
+
+test('a pre block is framed on every side, inside the prompt block only divided from its summary', async () => {
+  const c = await openConsole({ replies: demoReplies(), hash: '#status' });
+  await c.settle();
+  const borders = await c.page.evaluate(() => {
+    const widths = (n) => { const s = getComputedStyle(n); return [s.borderTopWidth, s.borderRightWidth, s.borderBottomWidth, s.borderLeftWidth].join(' '); };
+    const pre = document.createElement('pre');
+    pre.textContent = 'x';
+    document.querySelector('.card').appendChild(pre);
+    return { card: widths(pre), prompt: widths(document.querySelector('.prompt pre')) };
+  });
+  assert.deepEqual(borders, { card: '1px 1px 1px 1px', prompt: '1px 0px 0px 0px' });
 });
 
 const LIGHT = { canvas: 'rgb(238, 246, 251)', ink: 'rgb(16, 42, 67)', okInk: 'rgb(20, 107, 84)', okSurface: 'rgb(223, 245, 233)' };
@@ -238,7 +252,7 @@ test('the style sheet uses no colour outside its tokens', () => {
   const css = readFileSync(join(SURFACE, 'app.css'), 'utf8').replace(/\/\*[\s\S]*?\*\//g, '');
   // Token declarations are the only place for literal colours.
   const rest = css.replace(/--color-[a-z-]+\s*:\s*#[0-9a-f]{3,8}\s*;/gi, '');
-  assert.deepEqual(rest.match(/#[0-9a-f]{3,8}\b|\b(?:rgba?|hsla?|hwb|lab|lch|oklab|oklch)\(/gi) ?? [], []);
+  assert.deepEqual(rest.match(/#[0-9a-f]{3,8}\b|\b(?:rgba?|hsla?|hwb|lab|lch|oklab|oklch|color-mix)\(/gi) ?? [], []);
   const named = /(?:^|[\s:,(])(?:white|black|red|green|blue|gray|grey|silver|orange|yellow|navy|teal)(?=[\s;,)!])/gi;
   assert.deepEqual(css.match(named) ?? [], []);
   // Every colour property reads a token, transparent or currentColor.

@@ -6,7 +6,10 @@
 # unset, runs the shell with DRIVER injected into the page, and exits with the
 # driver's verdict: 0 when it reported {"verdict":"pass"}, 1 otherwise.
 # A report {"screenshot":"NAME"} saves ARTIFACT_DIR/NAME.png before the
-# driver's call returns. Every report line is kept in ARTIFACT_DIR/report.log,
+# driver's call returns. With "keys":"KEY ..." (xdotool key names) or
+# "type":"TEXT" (letters, digits, "-") in the same report, those real key
+# presses reach the window first, so a driver can work the page with the
+# keyboard alone; the name "-" sends the keys without a photograph. Every report line is kept in ARTIFACT_DIR/report.log,
 # the shell's standard error in ARTIFACT_DIR/stderr.log.
 #
 # Environment: BRINDLE_BUILD_DIR (default: build/ of the repository) or
@@ -30,6 +33,22 @@ for f in "$driver" "$settings" "$shell" "$runtime"; do
 done
 
 start_scratch journey || exit 1
+
+# Sends the "keys" and "type" members of a screenshot report as real key
+# presses (XTEST) to the focused shell window. Only names of the listed
+# characters pass, each as its own argument.
+send_keys() {
+  local window=$1 line=$2 keys text
+  keys=$(sed -nE 's/.*"keys":"([A-Za-z0-9_+ ]+)".*/\1/p' <<<"$line")
+  text=$(sed -nE 's/.*"type":"([A-Za-z0-9-]+)".*/\1/p' <<<"$line")
+  [ -z "$keys$text" ] && return
+  xdotool windowfocus "$window" 2>>"$artifacts/stderr-keys.log"
+  # shellcheck disable=SC2086 # one argument per key name
+  [ -n "$keys" ] && xdotool key --clearmodifiers --delay 40 $keys 2>>"$artifacts/stderr-keys.log"
+  [ -n "$text" ] && xdotool type --delay 20 "$text" 2>>"$artifacts/stderr-keys.log"
+  # Let the page take the last key in before the window is photographed.
+  sleep 0.15
+}
 
 make_resource_folder "$work/app" "$shell" "$runtime" "$settings"
 mkdir -p "$work/sync" "$work/data" "$work/cache"
@@ -62,7 +81,12 @@ while [ "$(date +%s)" -lt "$deadline" ]; do
       name=$(sed -E 's/^\{"screenshot":"([A-Za-z0-9._-]+)".*/\1/' <<<"$line")
       shots=$((shots + 1))
       window=$(window_of "$shell_pid")
-      if [ -n "$window" ] && [ "$name" != "$line" ]; then
+      if [ -n "$window" ]; then
+        send_keys "$window" "$line"
+      fi
+      if [ "$name" = "-" ]; then
+        : # key presses only, no photograph
+      elif [ -n "$window" ] && [ "$name" != "$line" ]; then
         import -window "$window" "$artifacts/$name.png" 2>>"$artifacts/stderr-import.log" \
           || echo "screenshot $name failed" >&2
       else

@@ -1,0 +1,12 @@
+# The keyboard journey: the console worked with real key presses only (skip
+# link, checklist, key, a host's choice box and the install, the prompt
+# block, the drawer from a stage card, an approval, Escape, the other views),
+# with screenshots under artifacts/journeys/journey-keys of the build folder.
+# Included by this folder's CMakeLists.txt, which has made sure the test
+# build exists.
+add_test(NAME window.journey-keys
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/journey-keys.sh ${CMAKE_BINARY_DIR}/artifacts/journeys/journey-keys)
+set_tests_properties(window.journey-keys PROPERTIES
+  TIMEOUT 180
+  LABELS window
+  ENVIRONMENT "BRINDLE_SHELL_TEST=$<TARGET_FILE:brindlecrew-test>;BRINDLE_RUNTIME=$<TARGET_FILE:brindle-runtime>;BRINDLE_JOURNEY_TIMEOUT=150")

@@ -1,0 +1,133 @@
+// Keyboard journey through the real shell and the stand-in runtime
+// (scenario fresh): every step is a real key press sent to the window
+// (run-journey.sh's "keys" and "type"); the driver only watches. The skip
+// link, the checklist, the key, a host's choice box and the install, the
+// status view with the prompt block, the gates drawer opened from a stage
+// card, an approval, Escape back to the card's link, and the other views by
+// their navigation links. Every stop on the way must carry a name.
+(async () => {
+  const host = window.__brindle;
+  const report = (value) => host.invoke('test.report', { text: JSON.stringify(value) });
+  const $ = (selector) => document.querySelector(selector);
+  const textOf = (selector) => ($(selector) ? $(selector).textContent : null);
+  let step = 'start';
+  const waitFor = (what, test, ms = 20000) => new Promise((resolve, reject) => {
+    const started = Date.now();
+    const look = () => {
+      let value;
+      try { value = test(); } catch (e) { value = undefined; }
+      if (value) return resolve(value);
+      if (Date.now() - started > ms) return reject(new Error(`${what}: not seen within ${ms} ms`));
+      setTimeout(look, 50);
+    };
+    look();
+  });
+  const expect = (what, ok) => { if (!ok) throw new Error(what); };
+
+  // The focused element as a screen reader would name it: role and name
+  // from aria-label, its label element, or its text.
+  const describe = (node) => {
+    if (!node || node === document.body) return 'body';
+    const role = node.getAttribute('role') || node.tagName.toLowerCase();
+    const label = node.getAttribute('aria-label')
+      || (node.labels && node.labels.length ? node.labels[0].textContent : '')
+      || node.textContent;
+    return `${role} "${label.replace(/\s+/g, ' ').trim()}"`;
+  };
+  const stops = [];
+  let presses = 0;
+  // Real key presses, then a photograph once the page has taken them in.
+  const press = async (keys, name) => {
+    presses += 1;
+    await report({ screenshot: name || '-', keys });
+    await new Promise((resolve) => setTimeout(resolve, 120));
+    stops.push(describe(document.activeElement));
+  };
+  const type = (text) => report({ screenshot: '-', type: text });
+  const tabTo = async (what, test, back = false) => {
+    for (let i = 0; i < 40; i += 1) {
+      await press(back ? 'shift+Tab' : 'Tab');
+      if (test(document.activeElement)) return document.activeElement;
+    }
+    throw new Error(`${what}: not reached; last stops ${stops.slice(-5).join(' | ')}`);
+  };
+  const named = (pattern) => (node) => pattern.test(describe(node));
+
+  try {
+    step = 'first render';
+    await waitFor('build tag', () => /^\S+ · \S+ · /.test(textOf('[data-slot="build"]')));
+    await waitFor('sign-in state', () => textOf('[data-slot="login-state"]').includes('未输入'));
+
+    step = 'skip link';
+    await press('Tab');
+    expect(`first stop ${stops.at(-1)}`, document.activeElement === $('a.skip'));
+    await press('Return', 'keys-skip');
+    expect(`focus after the skip link: ${describe(document.activeElement)}`, document.activeElement === $('#key-h'));
+    expect('the skip link does not route', location.hash === '');
+
+    step = 'checklist';
+    for (const n of ['①', '②', '③']) {
+      await tabTo(`toggle ${n}`, named(new RegExp(`标记：.*${n}`)));
+      await press('space');
+    }
+    expect(`progress line: ${textOf('#ob-progress')}`, textOf('#ob-progress') === '已完成 3 / 3');
+
+    step = 'key';
+    await tabTo('key input', (node) => node === $('#k-input'));
+    await type('tv-keyboardJourney0123456');
+    await press('Return', 'keys-key-sent');
+    await waitFor('key result', () => textOf('[data-slot="key-result"]') === '已登录');
+    expect('input emptied', $('#k-input').value === '');
+
+    step = 'host plugin';
+    await waitFor('host rows unlocked', () => $('#hostplug .hp-check:not(:disabled)'));
+    const box = await tabTo('a host choice box', named(/^checkbox "选择 Claude Code"/));
+    const before = box.getAttribute('aria-checked');
+    await press('space');
+    expect(`choice box kept the focus: ${describe(document.activeElement)}`, describe(document.activeElement) === 'checkbox "选择 Claude Code"');
+    expect('choice box flipped', document.activeElement.getAttribute('aria-checked') !== before);
+    await press('space');
+    await tabTo('install button', (node) => node === $('#hp-install'));
+    await press('Return', 'keys-installing');
+    await waitFor('install result', () => /Claude Code：已安装/.test(textOf('[data-slot="hp-result"]')));
+
+    step = 'status view';
+    await tabTo('navigation link 项目进度', (node) => node === $('nav a[data-view="status"]'), true);
+    await press('Return');
+    await waitFor('status view', () => location.hash === '#status');
+    await waitFor('stage cards', () => $('[data-slot="stages"] a[href="#gates"]'));
+    await tabTo('prompt block', (node) => node.tagName === 'SUMMARY');
+    await press('Return', 'keys-prompt-open');
+    expect('prompt open', $('details.prompt').open);
+
+    step = 'gates drawer';
+    const link = await tabTo('stage link to the drawer', (node) => node.matches('[data-slot="stages"] a[href="#gates"]'));
+    const linkKey = link.dataset.key;
+    await press('Return');
+    await waitFor('drawer heading focused', () => document.activeElement === $('#gates-h'));
+    const cards = () => document.querySelectorAll('[data-slot="gates"] article.gcard').length;
+    const gates = await waitFor('gate cards', cards);
+    await tabTo('approve button', named(/^button "批准"/));
+    await press('Return', 'keys-approved');
+    await waitFor('the decided gate leaves the list', () => cards() === gates - 1);
+    expect(`focus stays in the drawer: ${describe(document.activeElement)}`, $('#gates').contains(document.activeElement));
+    await press('Escape', 'keys-drawer-closed');
+    await waitFor('focus back on the stage link', () => document.activeElement.matches(`[data-key="${linkKey}"]`));
+    expect('drawer closed', location.hash === '#status');
+
+    step = 'other views';
+    for (const view of ['offline', 'install', 'key']) {
+      await tabTo(`navigation link ${view}`, (node) => node === $(`nav a[data-view="${view}"]`), true);
+      await press('Return', `keys-${view}`);
+      await waitFor(`${view} view`, () => $(`nav a[data-view="${view}"]`).getAttribute('aria-current') === 'page');
+    }
+
+    step = 'names';
+    const unnamed = stops.filter((s) => s !== 'body' && /""$/.test(s));
+    expect(`stops without a name: ${unnamed.join(', ')}`, unnamed.length === 0);
+    await report({ verdict: 'pass', presses, stops: stops.length });
+  } catch (error) {
+    await report({ verdict: 'fail', step, why: String(error && error.message || error), last: stops.slice(-6) });
+  }
+  await host.invoke('test.quit');
+})();
