@@ -48,12 +48,17 @@ test('the drawer backdrop dims the view behind it in both schemes; the light one
       const before = await luminance(c.page, clip);
       const dimmed = await open();
       assert.ok(dimmed < before * 0.9, `${scheme}: behind the backdrop ${dimmed.toFixed(3)}, without ${before.toFixed(3)}`);
+      const m = await c.page.evaluate(() => {
+        const s = getComputedStyle(document.querySelector('.scrim'));
+        const shadow = getComputedStyle(document.querySelector('.drawer-panel')).boxShadow;
+        return { scrim: [s.backgroundColor, s.opacity], shadow: shadow.match(/rgba?\([^)]*\)/)[0] };
+      });
       if (scheme === 'light') {
-        const scrim = await c.page.evaluate(() => {
-          const s = getComputedStyle(document.querySelector('.scrim'));
-          return [s.backgroundColor, s.opacity];
-        });
-        assert.deepEqual(scrim, ['rgb(16, 42, 67)', '0.35'], 'ink at .35, as before');
+        assert.deepEqual(m, { scrim: ['rgb(16, 42, 67)', '0.35'], shadow: 'rgba(16, 42, 67, 0.45)' }, 'ink, as before');
+      } else {
+        // The panel's shadow falls on the dark page: no lighter than its canvas.
+        const [r, g, b] = m.shadow.match(/\d+/g).map(Number);
+        assert.ok(r <= 14 && g <= 27 && b <= 36, `dark shadow ${m.shadow}`);
       }
     });
   }
