@@ -247,6 +247,55 @@ case $case_name in
     wait_exit 5
     ;;
 
+  focus-scroll)
+    # Tab and Shift+Tab, typed with xdotool, through the key view and the
+    # status view of the smallest window (900 x 600): every control that takes
+    # the focus stands, focus ring included, below the sticky source bar and
+    # above the window's lower edge. The driver reports each focus (see
+    # drivers/focus-scroll.js); each key waits for its report.
+    make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME" "$(settings scenario=ready)"
+    start_shell BRINDLE_TEST_DRIVER="$here/drivers/focus-scroll.js"
+    reports() { grep -c "$1" "$work/stdout"; }
+    # press KEY PATTERN: types KEY, then waits up to 2 s for one more report
+    # line matching PATTERN (a Tab that leaves the page reports nothing).
+    press() {
+      local before deadline
+      before=$(reports "$2")
+      deadline=$(( $(now_ms) + 2000 ))
+      xdotool key --clearmodifiers "$1"
+      while [ "$(now_ms)" -lt "$deadline" ]; do
+        [ "$(reports "$2")" -gt "$before" ] && return 0
+        sleep 0.05
+      done
+      return 1
+    }
+    for _ in $(seq 600); do [ "$(reports '"ready"')" -gt 0 ] && break; sleep 0.05; done
+    if wait_mapped 30 && [ "$(reports '"ready"')" -gt 0 ]; then
+      timeout 10 xdotool windowsize --sync "$window" 900 600
+      timeout 10 xdotool windowactivate --sync "$window" 2>/dev/null || timeout 10 xdotool windowfocus --sync "$window"
+      shots=$BRINDLE_ARTIFACT_DIR/focus-scroll
+      mkdir -p "$shots"
+      for i in $(seq 14); do
+        press Tab '"focus"'
+        # The fourth stop is the key input, the control seen half below the edge.
+        [ "$i" = 4 ] && import -window "$window" "$shots/key-input-focused.png" 2>/dev/null
+      done
+      for _ in $(seq 14); do press shift+Tab '"focus"'; done
+      press F2 '"view"' || fail "the driver did not turn to the status view"
+      for _ in $(seq 9); do press Tab '"focus"'; done
+      for _ in $(seq 9); do press shift+Tab '"focus"'; done
+      sleep 1
+      cp "$work/stdout" "$shots/reports.log"
+      [ "$(reports '"focus"')" -ge 30 ] || fail "only $(reports '"focus"') focus stops reported"
+      hidden=$(grep '"ok":false' "$work/stdout")
+      [ -z "$hidden" ] || fail "focus ring not fully visible: $hidden"
+    else
+      fail "no window, or the driver never got ready: $(cat "$work/stdout")"
+    fi
+    kill "$shell_pid" 2>/dev/null
+    wait_exit 5
+    ;;
+
   journey)
     # The journey hooks themselves: the example driver through run-journey.sh.
     artifacts=$BRINDLE_ARTIFACT_DIR/journey-example
