@@ -34,6 +34,13 @@
       await frame();
       await frame();
       const node = document.activeElement;
+      // A Tab past the last control takes the focus out of the page, and a
+      // redraw meanwhile may report a focus that has already moved on:
+      // with no control focused there is nothing to be hidden.
+      if (!node || node === document.body) {
+        report({ focus: n, what: 'none', ok: true });
+        return;
+      }
       const r = node.getBoundingClientRect();
       const bar = document.getElementById('sourcebar').getBoundingClientRect().bottom;
       // The skip link floats above everything at the top of the page.
