@@ -17,6 +17,10 @@
 namespace brindle::host {
 namespace {
 
+// The page lives on a custom scheme that the web context serves from the
+// embedded files.
+constexpr AppOrigin kOrigin{"brindle", "localhost"};
+
 // The text as GBytes, moved in without a copy and freed with the bytes.
 Owned<GBytes, g_bytes_unref> bytes_of(std::string text) {
   auto* owned = new std::string(std::move(text));
@@ -78,6 +82,8 @@ class GtkEngine final : public Engine {
     gdk_set_program_class(config.identity.package_name.c_str());
     return {};
   }
+
+  AppOrigin origin() const override { return kOrigin; }
 
   // WebKit's script message handler, whose postMessage returns the promise
   // of the reply.
@@ -155,7 +161,7 @@ class GtkEngine final : public Engine {
     auto context = adopt(webkit_web_context_new_with_website_data_manager(storage.get()));
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
-        context.get(), std::string(kAppScheme).c_str(),
+        context.get(), std::string(kOrigin.scheme).c_str(),
         [](WebKitURISchemeRequest* request, gpointer data) { static_cast<GtkEngine*>(data)->serve(request); },
         this, nullptr);
     return context;
@@ -221,7 +227,7 @@ class GtkEngine final : public Engine {
     // with it.
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { end_process(); }), nullptr);
 
-    webkit_web_view_load_uri(view, app_address(wanted.entry).c_str());
+    webkit_web_view_load_uri(view, app_address(kOrigin, wanted.entry).c_str());
     // Realised now, still hidden: the window's resources are made while the
     // web process starts and the set-up hook runs, so showing it later only
     // maps it (about 40 ms sooner on screen).
@@ -249,7 +255,7 @@ class GtkEngine final : public Engine {
 
   void serve(WebKitURISchemeRequest* request) {
     const gchar* uri = webkit_uri_scheme_request_get_uri(request);
-    SchemeResponse answer = answer_scheme_request(files_, uri == nullptr ? "" : uri);
+    SchemeResponse answer = answer_scheme_request(kOrigin, files_, uri == nullptr ? "" : uri);
     auto bytes = bytes_of(std::move(answer.body));
     auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     auto response = adopt(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
@@ -294,7 +300,7 @@ class GtkEngine final : public Engine {
     const gchar* found = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string_view uri = found == nullptr ? std::string_view() : std::string_view(found);
     const Verdict verdict = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? new_window_verdict(uri)
-                                                                                  : navigation_verdict(uri);
+                                                                                  : navigation_verdict(kOrigin, uri);
     if (verdict == Verdict::refuse) {
       webkit_policy_decision_ignore(decision);
       return TRUE;

@@ -84,8 +84,9 @@ struct Application::Impl final : EngineEvents, SetupContext {
     auto slot = std::make_shared<CallSlot>(*engine, std::move(reply));
     workers.submit([this, source = std::move(source), message = std::move(message), slot,
                     current = state]() mutable {
-      auto call = accept_page_message(source, message ? std::optional<std::string_view>(*message) : std::nullopt,
-                                      token, commands);
+      auto call = accept_page_message(engine->origin(), source,
+                                      message ? std::optional<std::string_view>(*message) : std::nullopt, token,
+                                      commands);
       message.reset();
       if (!call.ok()) {
         slot->answer(CommandOutcome{false, call.error().message});

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/application.h"
+#include "page_call.h"
 
 namespace brindle::host {
 
@@ -44,6 +45,8 @@ class Engine {
   virtual ~Engine() = default;
   // Starts the toolkit. A failure here means the host cannot start at all.
   virtual Status start(const AppConfig& config) = 0;
+  // The origin this engine serves the page on; the shared checks take it.
+  [[nodiscard]] virtual AppOrigin origin() const = 0;
   // The script expression that yields the page's channel to the host, as
   // `page_bridge_script` takes it.
   [[nodiscard]] virtual std::string channel_script() const = 0;

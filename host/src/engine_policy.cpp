@@ -16,21 +16,24 @@ std::string reason_phrase(int status) {
 
 }  // namespace
 
-Verdict navigation_verdict(std::string_view uri) { return is_app_address(uri) ? Verdict::allow : Verdict::refuse; }
+Verdict navigation_verdict(AppOrigin origin, std::string_view uri) {
+  return is_app_address(origin, uri) ? Verdict::allow : Verdict::refuse;
+}
 
 Verdict new_window_verdict(std::string_view) { return Verdict::refuse; }
 
 Verdict permission_verdict(std::string_view, std::string_view) { return Verdict::refuse; }
 
-Expected<PageCall> accept_page_message(std::string_view source, std::optional<std::string_view> text,
-                                       std::string_view token, const std::vector<CommandSpec>& commands) {
-  if (!is_app_address(source) || !text) return Error{std::string(kRefusedCall)};
+Expected<PageCall> accept_page_message(AppOrigin origin, std::string_view source,
+                                       std::optional<std::string_view> text, std::string_view token,
+                                       const std::vector<CommandSpec>& commands) {
+  if (!is_app_address(origin, source) || !text) return Error{std::string(kRefusedCall)};
   return decode_page_call(*text, token, commands);
 }
 
-SchemeResponse answer_scheme_request(PageFiles files, std::string_view uri) {
+SchemeResponse answer_scheme_request(AppOrigin origin, PageFiles files, std::string_view uri) {
   SchemeResponse answer;
-  if (!is_app_address(uri)) {
+  if (!is_app_address(origin, uri)) {
     answer.status = 404;
     answer.reason = reason_phrase(answer.status);
     answer.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
@@ -38,8 +41,8 @@ SchemeResponse answer_scheme_request(PageFiles files, std::string_view uri) {
   }
   // What follows the origin: the path, possibly empty, with query and
   // fragment, which serve_page_file drops.
-  const std::string origin = app_address("");
-  const std::string_view path = uri.size() < origin.size() ? std::string_view("/") : uri.substr(origin.size() - 1);
+  const std::string own = app_address(origin, "");
+  const std::string_view path = uri.size() < own.size() ? std::string_view("/") : uri.substr(own.size() - 1);
   PageResponse page = serve_page_file(files, path);
   answer.status = page.status;
   answer.reason = reason_phrase(page.status);

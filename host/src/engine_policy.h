@@ -21,7 +21,7 @@ enum class Verdict { allow, refuse };
 // A navigation of a view (the first load, a link, a script's assignment, a
 // redirect, a form): allowed within the application's own origin only.
 // Everything else is refused, about:blank and data: addresses included.
-[[nodiscard]] Verdict navigation_verdict(std::string_view uri);
+[[nodiscard]] Verdict navigation_verdict(AppOrigin origin, std::string_view uri);
 
 // A request to open another window or view (window.open, a link with a
 // target): refused, whatever it asks for; the program has its configured
@@ -42,8 +42,8 @@ inline constexpr std::string_view kRefusedCall = "call refused";
 // message when it was a string and empty otherwise. Refused with
 // kRefusedCall: a source outside the application's own origin, a message
 // that is no string; then refused as decode_page_call refuses.
-[[nodiscard]] Expected<PageCall> accept_page_message(std::string_view source, std::optional<std::string_view> text,
-                                                     std::string_view token,
+[[nodiscard]] Expected<PageCall> accept_page_message(AppOrigin origin, std::string_view source,
+                                                     std::optional<std::string_view> text, std::string_view token,
                                                      const std::vector<CommandSpec>& commands);
 
 // Everything an engine sends for one request on the application's scheme.
@@ -58,7 +58,7 @@ struct SchemeResponse {
 // Answers a request for `uri` on the application's scheme: a page file as
 // serve_page_file serves it; an address outside the own origin (another host
 // on the scheme) is "404 Not Found" with an empty body.
-[[nodiscard]] SchemeResponse answer_scheme_request(PageFiles files, std::string_view uri);
+[[nodiscard]] SchemeResponse answer_scheme_request(AppOrigin origin, PageFiles files, std::string_view uri);
 
 // The headers as one text, each "Name: value" ended by CR LF: the form of an
 // engine that takes a response's headers as raw text.

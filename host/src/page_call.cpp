@@ -1,33 +1,35 @@
 #include "page_call.h"
 
 #include <array>
+#include <cctype>
 #include <random>
 
 #include "json/json_text.h"
 
 namespace brindle::host {
 
-std::string app_address(std::string_view entry) {
+std::string app_address(AppOrigin origin, std::string_view entry) {
   while (entry.starts_with('/')) entry.remove_prefix(1);
-  std::string address(kAppScheme);
+  std::string address(origin.scheme);
   address += "://";
-  address += kAppHost;
+  address += origin.host;
   address += "/";
   address += entry;
   return address;
 }
 
-bool is_app_address(std::string_view uri) {
-  std::string origin(kAppScheme);
-  origin += "://";
-  origin += kAppHost;
-  if (uri.size() < origin.size()) return false;
-  for (std::size_t i = 0; i < origin.size(); ++i) {
-    const auto a = static_cast<unsigned char>(uri[i]);
+bool is_app_address(AppOrigin origin, std::string_view uri) {
+  const std::string own = app_address(origin, "");
+  // Without the address's closing "/", which the path may leave out.
+  const std::string_view prefix = std::string_view(own).substr(0, own.size() - 1);
+  if (uri.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
     // Scheme and host compare without letter case, as URIs do.
-    if (std::tolower(a) != origin[i]) return false;
+    if (std::tolower(static_cast<unsigned char>(uri[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
   }
-  const std::string_view rest = uri.substr(origin.size());
+  const std::string_view rest = uri.substr(prefix.size());
   return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 

@@ -13,25 +13,19 @@ namespace brindle::host {
 // The name under which the engine registers its message channel.
 inline constexpr std::string_view kPageChannel = "brindle";
 // The application's own origin: the scheme that serves the page files and
-// its one host name.
-#ifdef _WIN32
-// WebView2 hands requests of its own schemes (http, https) to the engine
-// without registering a scheme. A name under "localhost" is a secure
-// context and never resolves outside the machine; the engine answers every
-// request to it from the embedded files before it reaches the network.
-inline constexpr std::string_view kAppScheme = "http";
-inline constexpr std::string_view kAppHost = "brindle.localhost";
-#else
-inline constexpr std::string_view kAppScheme = "brindle";
-inline constexpr std::string_view kAppHost = "localhost";
-#endif
+// its one host name. Each engine has its own (engine.h) and hands it to the
+// shared checks.
+struct AppOrigin {
+  std::string_view scheme;
+  std::string_view host;
+};
 
 // The address of an embedded file, `entry` without a leading "/".
-[[nodiscard]] std::string app_address(std::string_view entry);
+[[nodiscard]] std::string app_address(AppOrigin origin, std::string_view entry);
 
 // True when `uri` belongs to the application's own origin (scheme and host
 // exactly, no port, no user part).
-[[nodiscard]] bool is_app_address(std::string_view uri);
+[[nodiscard]] bool is_app_address(AppOrigin origin, std::string_view uri);
 
 // The script put into the top frame before the page's own script. It defines
 // the frozen, non-writable `window.__brindle` whose `invoke(command, args)`

@@ -14,6 +14,10 @@ extern const host::PageFiles kFixturePage;
 namespace brindle::host {
 namespace {
 
+// The GTK engine's origin; the rules are the same for every origin
+// (page_call_test).
+constexpr AppOrigin kOrigin{"brindle", "localhost"};
+
 TEST(EnginePolicy, NavigatesWithinTheOwnOriginOnly) {
   struct Case {
     std::string_view uri;
@@ -36,7 +40,7 @@ TEST(EnginePolicy, NavigatesWithinTheOwnOriginOnly) {
       {"brindle://other/index.html", Verdict::refuse},
       {"", Verdict::refuse},
   };
-  for (const Case& c : cases) EXPECT_EQ(navigation_verdict(c.uri), c.verdict) << c.uri;
+  for (const Case& c : cases) EXPECT_EQ(navigation_verdict(kOrigin, c.uri), c.verdict) << c.uri;
 }
 
 TEST(EnginePolicy, RefusesEveryNewWindowAndPermission) {
@@ -76,7 +80,7 @@ TEST(EnginePolicy, AcceptsPageMessagesFromTheOwnDocumentOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.source) + " " + std::string(c.text.value_or("(no string)")));
-    const auto call = accept_page_message(c.source, c.text, "t1", commands);
+    const auto call = accept_page_message(kOrigin, c.source, c.text, "t1", commands);
     if (c.refusal.empty()) {
       ASSERT_TRUE(call.ok()) << call.error().message;
       EXPECT_EQ(call.value().command->name, "bridge");
@@ -112,7 +116,7 @@ TEST(EnginePolicy, AnswersSchemeRequestsWithStatusHeadersAndBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.uri));
-    const SchemeResponse answer = answer_scheme_request(files, c.uri);
+    const SchemeResponse answer = answer_scheme_request(kOrigin, files, c.uri);
     ASSERT_FALSE(answer.headers.empty());
     EXPECT_EQ(answer.headers.front().first, "Content-Type");
     if (c.served_path.empty()) {
@@ -129,7 +133,7 @@ TEST(EnginePolicy, AnswersSchemeRequestsWithStatusHeadersAndBody) {
     expected.insert(expected.end(), page.headers.begin(), page.headers.end());
     EXPECT_EQ(answer.headers, expected);
   }
-  const SchemeResponse document = answer_scheme_request(files, "brindle://localhost/index.html");
+  const SchemeResponse document = answer_scheme_request(kOrigin, files, "brindle://localhost/index.html");
   ASSERT_EQ(document.headers.size(), 2u);
   EXPECT_EQ(header_text(document), "Content-Type: text/html; charset=utf-8\r\nContent-Security-Policy: " +
                                        content_security_policy(files) + "\r\n");
@@ -138,10 +142,10 @@ TEST(EnginePolicy, AnswersSchemeRequestsWithStatusHeadersAndBody) {
 TEST(EnginePolicy, NamesTheStatusOfAFileThatCannotBeServed) {
   static constexpr unsigned char kBroken[] = {0xff, 0xff};
   const PageFile table[] = {PageFile{"/app.js", kBroken, sizeof kBroken, 10, {}}};
-  const SchemeResponse broken = answer_scheme_request(table, "brindle://localhost/app.js");
+  const SchemeResponse broken = answer_scheme_request(kOrigin, table, "brindle://localhost/app.js");
   EXPECT_EQ(broken.status, 500);
   EXPECT_EQ(broken.reason, "Internal Server Error");
-  const SchemeResponse missing = answer_scheme_request(table, "brindle://localhost/other.html");
+  const SchemeResponse missing = answer_scheme_request(kOrigin, table, "brindle://localhost/other.html");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(missing.reason, "Not Found");
 }

@@ -1,6 +1,8 @@
 // Checking the page's call messages and the application's origin.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "page_call.h"
 
 namespace brindle::host {
@@ -74,27 +76,44 @@ TEST(PageCall, DecodesOnlyWellFormedCallsFromTheBridgeScript) {
   }
 }
 
+// Each engine's origin, the same rules: scheme and host exactly (letter case
+// aside), no port, no user part, nothing appended to the host.
 TEST(PageCall, RecognisesTheApplicationsOwnOrigin) {
   struct Case {
-    std::string_view uri;
+    std::string_view uri;  // "@" stands for the origin, "scheme://host"
     bool own;
   };
   const Case cases[] = {
-      {"brindle://localhost/index.html", true},
-      {"brindle://localhost", true},
-      {"BRINDLE://LocalHost/app.js", true},
-      {"brindle://localhost?x", true},
-      {"brindle://localhost.evil.example/", false},
-      {"brindle://localhost:8080/", false},
-      {"brindle://localhost@evil.example/", false},
+      {"@/index.html", true},
+      {"@", true},
+      {"@?x", true},
+      {"@#top", true},
+      {"@.evil.example/", false},
+      {"@:8080/", false},
+      {"@@evil.example/", false},
+      {"@x/", false},
       {"brindle://other/", false},
       {"http://localhost/", false},
+      {"https://brindle.localhost/", false},
       {"about:blank", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(is_app_address(c.uri), c.own) << c.uri;
-  EXPECT_EQ(app_address("index.html"), "brindle://localhost/index.html");
-  EXPECT_EQ(app_address("/index.html"), "brindle://localhost/index.html");
+  for (const AppOrigin origin : {AppOrigin{"brindle", "localhost"}, AppOrigin{"http", "brindle.localhost"}}) {
+    const std::string own = std::string(origin.scheme) + "://" + std::string(origin.host);
+    for (const Case& c : cases) {
+      std::string uri(c.uri);
+      if (uri.starts_with('@')) uri.replace(0, 1, own);
+      EXPECT_EQ(is_app_address(origin, uri), c.own) << uri;
+    }
+    std::string shouted = own;
+    for (char& ch : shouted) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    EXPECT_TRUE(is_app_address(origin, shouted + "/app.js")) << shouted;
+    EXPECT_EQ(app_address(origin, "index.html"), own + "/index.html");
+    EXPECT_EQ(app_address(origin, "/index.html"), own + "/index.html");
+  }
+  // One engine's origin is not the other's.
+  EXPECT_FALSE(is_app_address(AppOrigin{"brindle", "localhost"}, "http://brindle.localhost/"));
+  EXPECT_FALSE(is_app_address(AppOrigin{"http", "brindle.localhost"}, "brindle://localhost/"));
 }
 
 TEST(PageCall, TokensDifferBetweenRuns) {

@@ -21,6 +21,7 @@
 #include "../src/engine.h"
 #include "../src/engine_policy.h"
 #include "../src/page_call.h"
+#include "../src/webview2_channel.h"
 #include "WebView2.h"
 #include "com.h"
 
@@ -51,26 +52,6 @@ std::string describe(const char* what, HRESULT result) {
   return std::string(what) + " (HRESULT " + code + ")";
 }
 
-// Text as a JSON string literal. Bytes that are not UTF-8 become U+FFFD
-// when the whole message turns into UTF-16.
-void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      out += escape;
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-}
-
 // The permission's name as the policy takes it.
 std::string permission_name(COREWEBVIEW2_PERMISSION_KIND kind) {
   switch (kind) {
@@ -83,33 +64,6 @@ std::string permission_name(COREWEBVIEW2_PERMISSION_KIND kind) {
     default: return "other";
   }
 }
-
-// The page side of the channel: `window.chrome.webview` carries messages
-// both ways but has no replies, so every message is prefixed with a call
-// number and the answer comes back as {"brindleCall": n, "ok", "value" or
-// "error"}. Each number is answered once; later answers find no entry.
-constexpr char kChannelScript[] = R"JS((() => {
-  // Top frame only, as on every engine.
-  const view = window === window.top && window.chrome && window.chrome.webview;
-  if (!view) return undefined;
-  const post = view.postMessage.bind(view);
-  const waiting = new Map();
-  let last = 0;
-  view.addEventListener('message', (event) => {
-    const answer = event.data;
-    if (!answer || typeof answer !== 'object' || typeof answer.brindleCall !== 'number') return;
-    const entry = waiting.get(answer.brindleCall);
-    if (!entry) return;
-    waiting.delete(answer.brindleCall);
-    if (answer.ok === true) entry.resolve(String(answer.value));
-    else entry.reject(new Error(String(answer.error)));
-  });
-  return (message) => new Promise((resolve, reject) => {
-    last += 1;
-    waiting.set(last, { resolve, reject });
-    post(last + ':' + message);
-  });
-})())JS";
 
 // Answers one page call through the web view it came from; rejects it if
 // destroyed unanswered, so the page's promise never waits forever.
@@ -128,10 +82,7 @@ class WebViewReply final : public PageReply {
  private:
   void send(bool ok, std::string_view text) {
     if (!view_) return;
-    std::string json = "{\"brindleCall\":" + call_ + (ok ? ",\"ok\":true,\"value\":" : ",\"ok\":false,\"error\":");
-    append_json_string(json, text);
-    json.push_back('}');
-    view_->PostWebMessageAsJson(wide(json).c_str());
+    view_->PostWebMessageAsJson(wide(numbered_answer(call_, ok, text)).c_str());
     view_ = Ptr<ICoreWebView2>();
   }
 
@@ -185,7 +136,9 @@ class WebView2Engine final : public Engine {
     return {};
   }
 
-  std::string channel_script() const override { return kChannelScript; }
+  AppOrigin origin() const override { return kWebView2Origin; }
+
+  std::string channel_script() const override { return std::string(webview2_channel_script()); }
 
   Status create_windows(const AppConfig& config, PageFiles files, const std::string& bridge_script,
                         EngineEvents& events) override {
@@ -373,7 +326,7 @@ class WebView2Engine final : public Engine {
     }
 
     // Requests on the own origin only; the filter takes a wildcard pattern.
-    const std::wstring filter = wide(app_address("*"));
+    const std::wstring filter = wide(app_address(kWebView2Origin, "*"));
     view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     EventRegistrationToken token{};
     view->add_WebResourceRequested(
@@ -397,7 +350,7 @@ class WebView2Engine final : public Engine {
         [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
           LPWSTR uri = nullptr;
           const std::string address = SUCCEEDED(args->get_Uri(&uri)) ? take_string(uri) : std::string();
-          if (navigation_verdict(address) == Verdict::refuse) args->put_Cancel(TRUE);
+          if (navigation_verdict(kWebView2Origin, address) == Verdict::refuse) args->put_Cancel(TRUE);
           return S_OK;
         });
     view->add_NavigationStarting(navigation.get(), &token);
@@ -455,7 +408,7 @@ class WebView2Engine final : public Engine {
 
     // The bridge script is in place before the first navigation: the entry
     // document is loaded once the script's registration has completed.
-    const std::wstring entry = wide(app_address(window.config.entry));
+    const std::wstring entry = wide(app_address(kWebView2Origin, window.config.entry));
     Ptr<ICoreWebView2> kept = window.view;
     view->AddScriptToExecuteOnDocumentCreated(
         bridge_script_.c_str(),
@@ -473,10 +426,8 @@ class WebView2Engine final : public Engine {
     Ptr<ICoreWebView2WebResourceRequest> request;
     LPWSTR raw_uri = nullptr;
     if (FAILED(args->get_Request(request.out())) || !request || FAILED(request->get_Uri(&raw_uri))) return S_OK;
-    const SchemeResponse answer = answer_scheme_request(files_, take_string(raw_uri));
-    // CR LF between the headers, none after the last.
-    std::string headers = header_text(answer);
-    while (headers.ends_with("\r\n")) headers.resize(headers.size() - 2);
+    const SchemeResponse answer = answer_scheme_request(kWebView2Origin, files_, take_string(raw_uri));
+    const std::string headers = webview2_header_block(answer);
     // The stream holds its own copy of the body.
     Ptr<IStream> body = Ptr<IStream>::adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
                                                               static_cast<UINT>(answer.body.size())));
@@ -488,22 +439,18 @@ class WebView2Engine final : public Engine {
     return S_OK;
   }
 
-  // A message is "<call number>:<message text>" from the bridge script. One
-  // without a number (or no string at all) cannot be answered and is
+  // A message is numbered by the bridge script (split_numbered_message).
+  // One without a number (or no string at all) cannot be answered and is
   // dropped; the rest go to the application's checks with their source.
   HRESULT on_message(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR raw = nullptr;
     if (FAILED(args->TryGetWebMessageAsString(&raw))) return S_OK;
-    std::string text = take_string(raw);
-    const auto colon = text.find(':');
-    if (colon == 0 || colon == std::string::npos || colon > 15 ||
-        text.find_first_not_of("0123456789") != colon) {
-      return S_OK;
-    }
-    auto reply = std::make_unique<WebViewReply>(Ptr<ICoreWebView2>(sender), text.substr(0, colon));
+    auto numbered = split_numbered_message(take_string(raw));
+    if (!numbered) return S_OK;
+    auto reply = std::make_unique<WebViewReply>(Ptr<ICoreWebView2>(sender), std::move(numbered->call));
     LPWSTR source = nullptr;
     std::string origin = SUCCEEDED(args->get_Source(&source)) ? take_string(source) : std::string();
-    events_->on_page_call(std::move(origin), text.substr(colon + 1), std::move(reply));
+    events_->on_page_call(std::move(origin), std::move(numbered->text), std::move(reply));
     return S_OK;
   }
 

@@ -279,13 +279,17 @@ TEST(WindowsShell, AnswersOwnCallsAndRefusesOthers) {
   const std::string own = "message http://brindle.localhost/index.html ";
   const std::string call =
       R"("command":"bridge","args":{"request":"{\"id\":\"w-1\",\"op\":\"login.status\",\"args\":{}}"}})";
-  // Own, from another origin, with a forged token, naming an unknown
-  // command, without a call number (unanswerable: dropped).
-  const std::string script = own + R"(1:{"token":"{token}",)" + call + "\n" +                     //
-                             "message https://elsewhere.example/ " + R"(2:{"token":"{token}",)" + call + "\n" +  //
-                             own + R"(3:{"token":"0123",)" + call + "\n" +                             //
-                             own + R"(4:{"token":"{token}","command":"plugin:fs|read","args":{}})" + "\n" +  //
-                             own + "no number\n" +                                                    //
+  // Calls are named by their document and number. Own, from another
+  // origin, with a forged token, naming an unknown command, without a name
+  // (unanswerable: dropped).
+  const std::string doc = "00000000000000aa.";
+  const std::string script = own + doc + R"(1:{"token":"{token}",)" + call + "\n" +  //
+                             "message https://elsewhere.example/ " + doc + R"(2:{"token":"{token}",)" + call +
+                             "\n" +                                                                //
+                             own + doc + R"(3:{"token":"0123",)" + call + "\n" +                   //
+                             own + doc + R"(4:{"token":"{token}","command":"plugin:fs|read","args":{}})" + "\n" +
+                             own + R"(5:{"token":"{token}",)" + call + "\n" +  //
+                             own + "no number\n" +                           //
                              "wait-posted 4\nclose\n";
   const test::ProgramRun result = play(folder, script);
   EXPECT_EQ(result.status, 0u);
@@ -298,10 +302,10 @@ TEST(WindowsShell, AnswersOwnCallsAndRefusesOthers) {
   // The refusals are answered at once, the bridge call once the runtime has
   // (which may be before the later messages arrive): each exactly once.
   std::vector<std::string> expected{
-      R"({"brindleCall":2,"ok":false,"error":"call refused"})",
-      R"({"brindleCall":3,"ok":false,"error":"call from outside the page's bridge"})",
-      R"({"brindleCall":4,"ok":false,"error":"command plugin:fs|read not found"})",
-      R"({"brindleCall":1,"ok":true,"value":"{\"id\":\"w-1\",\"ok\":true,\"result\":{\"state\":\"NO_KEY\"}}"})",
+      R"({"brindleCall":"00000000000000aa.2","ok":false,"error":"call refused"})",
+      R"({"brindleCall":"00000000000000aa.3","ok":false,"error":"call from outside the page's bridge"})",
+      R"({"brindleCall":"00000000000000aa.4","ok":false,"error":"command plugin:fs|read not found"})",
+      R"({"brindleCall":"00000000000000aa.1","ok":true,"value":"{\"id\":\"w-1\",\"ok\":true,\"result\":{\"state\":\"NO_KEY\"}}"})",
   };
   std::sort(posted.begin(), posted.end());
   std::sort(expected.begin(), expected.end());
