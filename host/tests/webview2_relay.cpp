@@ -5,19 +5,20 @@
 // page-call checks) and the WebView2 engine's shared decisions
 // (webview2_channel.h): the script it registers, what it serves, what a
 // message becomes. Only the engine's moves across WebView2's COM interfaces
-// are replaced, by JSON lines on standard input and output:
+// are replaced, by JSON lines on standard input and output (what goes out
+// is written in base64, B(...), so every text leaves byte for byte):
 //
-//   out {"script":TEXT}         the script the engine registers before the
+//   out {"script":B(TEXT)}      the script the engine registers before the
 //                               first navigation; first line, once
-//   out {"shown":LABEL}         the set-up hook showed the window
+//   out {"shown":B(LABEL)}      the set-up hook showed the window
 //   in  {"request":URI,"n":N}   a WebResourceRequested event
-//   out {"response":N,"status":S,"reason":TEXT,"headers":TEXT,"body":BASE64}
+//   out {"response":N,"status":S,"reason":B(TEXT),"headers":B(TEXT),"body":B(BYTES)}
 //                               its answer, headers as CreateWebResourceResponse takes them
 //   in  {"message":TEXT,"source":URI}
 //                               a WebMessageReceived event: TEXT what
 //                               TryGetWebMessageAsString gives, null when the
 //                               message was no string; URI its get_Source
-//   out {"post":JSON}           PostWebMessageAsJson to the view
+//   out {"post":B(JSON)}        PostWebMessageAsJson to the view
 //
 // Every event runs on the main thread, in arrival order, as WebView2 delivers
 // them through the message loop; the set-up hook blocks that thread while it
@@ -28,6 +29,7 @@
 // make_engine() is linked before the host library, so the library's own
 // engine is never pulled in.
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -46,24 +48,6 @@
 
 namespace brindle::host {
 namespace {
-
-void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-      out += escape;
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-}
 
 std::string base64(std::string_view bytes) {
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -89,12 +73,11 @@ void write_line(const std::string& line) {
   std::fflush(stdout);
 }
 
+// {"<name>":"<text in base64>"}: texts travel as their bytes.
 std::string text_member(std::string_view name, std::string_view text) {
   std::string line = "{\"";
   line += name;
-  line += "\":";
-  append_json_string(line, text);
-  line += "}";
+  line += "\":\"" + base64(text) + "\"}";
   return line;
 }
 
@@ -186,11 +169,8 @@ class RelayEngine final : public Engine {
     const WebView2Response answer = webview2_response(files_, uri);
     std::string line = "{\"response\":";
     line += number;
-    line += ",\"status\":" + std::to_string(answer.status) + ",\"reason\":";
-    append_json_string(line, answer.reason);
-    line += ",\"headers\":";
-    append_json_string(line, answer.headers);
-    line += ",\"body\":\"" + base64(answer.body) + "\"}";
+    line += ",\"status\":" + std::to_string(answer.status) + ",\"reason\":\"" + base64(answer.reason) +
+            "\",\"headers\":\"" + base64(answer.headers) + "\",\"body\":\"" + base64(answer.body) + "\"}";
     write_line(line);
   }
 

@@ -103,14 +103,19 @@ async function startProgram({ scenario }) {
   const exited = once(child, 'exit');
   let scriptSeen;
   const script = new Promise((resolve) => { scriptSeen = resolve; });
+  // The program writes its texts in base64.
+  const text = (base64) => Buffer.from(base64, 'base64').toString('utf8');
   createInterface({ input: child.stdout }).on('line', (line) => {
     const event = JSON.parse(line);
-    if ('script' in event) scriptSeen(event.script);
-    else if ('shown' in event) p.shown.push(event.shown);
+    if ('script' in event) scriptSeen(text(event.script));
+    else if ('shown' in event) p.shown.push(text(event.shown));
     else if ('response' in event) {
-      p.responses.get(event.response)(event);
+      p.responses.get(event.response)({
+        status: event.status, reason: text(event.reason), headers: text(event.headers),
+        body: Buffer.from(event.body, 'base64'),
+      });
       p.responses.delete(event.response);
-    } else if ('post' in event) p.onPost(event.post);
+    } else if ('post' in event) p.onPost(text(event.post));
   });
   p.script = await Promise.race([script, exited.then(([code]) => {
     throw new Error(`the program ended with status ${code} before registering its script`);
@@ -240,7 +245,7 @@ export async function openWindows() {
     if (!session) return route.abort();
     const answer = await session.program.request(route.request().url());
     return route.fulfill({
-      status: answer.status, headers: headerObject(answer.headers), body: Buffer.from(answer.body, 'base64'),
+      status: answer.status, headers: headerObject(answer.headers), body: answer.body,
     }).catch(() => {}); // the page went away meanwhile
   });
   await context.route((url) => !ours(url), (route) => {
