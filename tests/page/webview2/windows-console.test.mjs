@@ -20,6 +20,10 @@ afterEach(() => {
   if (problems.length) throw new Error(`the page reported problems:\n  ${problems.join('\n  ')}`);
 });
 
+// A test that waits for something that never comes fails on its own,
+// long before the suite's time limit.
+const LIMIT = { timeout: 180_000 };
+
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const go = async (page, hash) => {
   await page.evaluate((h) => { location.hash = h; }, hash);
@@ -83,7 +87,7 @@ const SCENARIOS = {
   },
 };
 
-test('every view shows the stand-in runtime\'s data, scenario by scenario', async (t) => {
+test('every view shows the stand-in runtime\'s data, scenario by scenario', LIMIT, async (t) => {
   for (const [scenario, expected] of Object.entries(SCENARIOS)) {
     await t.test(scenario, async () => {
       const c = await windows.load({ scenario });
@@ -94,7 +98,7 @@ test('every view shows the stand-in runtime\'s data, scenario by scenario', asyn
   }
 });
 
-test('a gate is decided from the drawer end to end; a post from another script decides nothing', async () => {
+test('a gate is decided from the drawer end to end; a post from another script decides nothing', LIMIT, async () => {
   const c = await windows.load({ scenario: 'ready', hash: '#gates' });
   await c.settle();
 
@@ -137,35 +141,36 @@ test('a gate is decided from the drawer end to end; a post from another script d
   assert.equal(stage, '●运行中');
 });
 
-test('the served policy refuses connections, the own origin included, and inline scripts', async () => {
+test('the served policy refuses connections, the own origin included, and inline scripts', LIMIT, async () => {
   const c = await windows.load({ scenario: 'ready' });
   await c.settle();
   const served = c.program.requests.length;
-  const console = ['Connecting to \'http://brindle.localhost/app.js\'', 'Connecting to \'http://127.0.0.1:9/\'',
+  const consoleSeen = Promise.all(['Connecting to \'http://brindle.localhost/app.js\'', 'Connecting to \'http://127.0.0.1:9/\'',
     'Executing inline script'].map((start) =>
-    c.page.waitForEvent('console', (msg) => msg.text().startsWith(start) && msg.text().includes('The action has been blocked')));
-  const seen = await c.page.evaluate(async () => {
-    const violations = [];
-    const all = new Promise((resolve) => document.addEventListener('securitypolicyviolation', (e) => {
-      violations.push(`${e.effectiveDirective} ${e.blockedURI}`);
-      if (violations.length === 3) resolve();
+    c.page.waitForEvent('console', (msg) => msg.text().startsWith(start) && msg.text().includes('The action has been blocked'))));
+  consoleSeen.catch(() => {}); // awaited below, once the outcome is known
+  await c.page.evaluate(() => {
+    const seen = [];
+    window.refusals = new Promise((resolve) => document.addEventListener('securitypolicyviolation', (e) => {
+      seen.push(`${e.effectiveDirective} ${e.blockedURI}`);
+      if (seen.length === 3) resolve(seen);
     }));
-    const outcome = {};
+  });
+  const outcome = await c.page.evaluate(async () => {
+    const tried = {};
     for (const [name, url] of [['own', '/app.js'], ['other', 'http://127.0.0.1:9/']]) {
-      try { await fetch(url); outcome[name] = 'fetched'; } catch (error) { outcome[name] = error.name; }
+      try { await fetch(url); tried[name] = 'fetched'; } catch (error) { tried[name] = error.name; }
     }
     const script = document.createElement('script');
     script.textContent = 'window.inlineScriptRan = true;';
     document.body.append(script);
-    outcome.inline = window.inlineScriptRan === true ? 'ran' : 'did not run';
-    await all;
-    return { outcome, violations };
+    tried.inline = window.inlineScriptRan === true ? 'ran' : 'did not run';
+    return tried;
   });
-  assert.deepEqual(seen, {
-    outcome: { own: 'TypeError', other: 'TypeError', inline: 'did not run' },
-    violations: ['connect-src http://brindle.localhost/app.js', 'connect-src http://127.0.0.1:9/', 'script-src-elem inline'],
-  });
-  await Promise.all(console);
+  assert.deepEqual(outcome, { own: 'TypeError', other: 'TypeError', inline: 'did not run' });
+  assert.deepEqual(await c.page.evaluate(() => window.refusals),
+    ['connect-src http://brindle.localhost/app.js', 'connect-src http://127.0.0.1:9/', 'script-src-elem inline']);
+  await consoleSeen;
   assert.equal(c.program.requests.length, served, 'nothing more was asked of the program');
   // What the page and Chromium's console reported is exactly these refusals.
   const problems = windows.takeProblems();
@@ -173,7 +178,7 @@ test('the served policy refuses connections, the own origin included, and inline
     problems.join('\n'));
 });
 
-test('the onboarding record in local storage survives a reload under the Windows origin', async () => {
+test('the onboarding record in local storage survives a reload under the Windows origin', LIMIT, async () => {
   const c = await windows.load({ scenario: 'fresh' });
   await c.settle();
   const read = () => c.page.evaluate(() => ({
@@ -206,7 +211,7 @@ function firstCall() {
     (error) => Object.assign(probe, { state: 'rejected', answer: String(error) }));
 }
 
-test('an answer for a document that was reloaded settles no call of the new one', async () => {
+test('an answer for a document that was reloaded settles no call of the new one', LIMIT, async () => {
   // The runtime answers each document's first call late: the old
   // document's answer is posted once the new document is shown, while the
   // new document's own first call still waits.
@@ -229,7 +234,7 @@ test('an answer for a document that was reloaded settles no call of the new one'
   assert.deepEqual(await probe(), { id: fresh, state: 'fulfilled', answer: fresh });
 });
 
-test('axe finds nothing serious on any view in either scheme; key and gates are photographed', async () => {
+test('axe finds nothing serious on any view in either scheme; key and gates are photographed', LIMIT, async () => {
   const c = await windows.load({ scenario: 'ready' });
   await c.settle();
   for (const scheme of ['light', 'dark']) {
