@@ -234,14 +234,14 @@ test('an answer for a document that was reloaded settles no call of the new one'
   assert.deepEqual(await probe(), { id: fresh, state: 'fulfilled', answer: fresh });
 });
 
-test('axe finds nothing serious on any view in either scheme; key and gates are photographed', LIMIT, async () => {
+test('axe finds nothing on any view in either scheme; key and gates are photographed', LIMIT, async () => {
   const c = await windows.load({ scenario: 'ready' });
   await c.settle();
   for (const scheme of ['light', 'dark']) {
     await c.page.emulateMedia({ colorScheme: scheme });
     for (const view of VIEWS) {
       await go(c.page, `#${view}`);
-      assert.deepEqual(await audit(c.page), [], `${scheme} #${view}`);
+      assert.deepEqual(await audit(c.page, ['minor', 'moderate', 'serious', 'critical']), [], `${scheme} #${view}`);
       if (view === 'key' || view === 'gates') await shot(c.page, `windows-${view}-${scheme}`);
     }
   }
