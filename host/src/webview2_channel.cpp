@@ -1,6 +1,7 @@
 #include "webview2_channel.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace brindle::host {
 namespace {
@@ -60,6 +61,31 @@ void append_json_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+// Answers one call through the view its message came from.
+class NumberedReply final : public PageReply {
+ public:
+  NumberedReply(std::string call, PostJson post) : call_(std::move(call)), post_(std::move(post)) {}
+  NumberedReply(const NumberedReply&) = delete;
+  NumberedReply& operator=(const NumberedReply&) = delete;
+  ~NumberedReply() override {
+    if (post_) reject("call dropped");
+  }
+
+  void resolve(std::string text) override { send(true, text); }
+  void reject(std::string message) override { send(false, message); }
+
+ private:
+  void send(bool ok, std::string_view text) {
+    if (!post_) return;
+    // Released before posting: the view is held no longer than the call.
+    const PostJson post = std::exchange(post_, nullptr);
+    post(numbered_answer(call_, ok, text));
+  }
+
+  std::string call_;
+  PostJson post_;
+};
+
 }  // namespace
 
 std::string_view webview2_channel_script() { return kChannelScript; }
@@ -91,6 +117,21 @@ std::string webview2_header_block(const SchemeResponse& response) {
   std::string headers = header_text(response);
   while (headers.ends_with("\r\n")) headers.resize(headers.size() - 2);
   return headers;
+}
+
+WebView2Response webview2_response(PageFiles files, std::string_view uri) {
+  SchemeResponse answer = answer_scheme_request(kWebView2Origin, files, uri);
+  std::string headers = webview2_header_block(answer);
+  return WebView2Response{answer.status, std::move(answer.reason), std::move(headers), std::move(answer.body)};
+}
+
+void receive_web_message(EngineEvents& events, std::string source, std::optional<std::string> posted,
+                         PostJson post) {
+  if (!posted) return;
+  auto numbered = split_numbered_message(*posted);
+  if (!numbered) return;
+  events.on_page_call(std::move(source), std::move(numbered->text),
+                      std::make_unique<NumberedReply>(std::move(numbered->call), std::move(post)));
 }
 
 }  // namespace brindle::host

@@ -1,14 +1,17 @@
 #pragma once
 // The WebView2 engine's decisions that need neither Win32 nor COM: its
-// origin, the channel half of the bridge script, the numbered messages the
-// script posts, the JSON answer to each, and the header block of a served
-// response. The engine only moves these texts across WebView2's interfaces,
-// so they build and are tested on every platform.
+// origin, the channel half of the bridge script, what a posted message
+// becomes and the JSON that answers it, and the response to a request on
+// the origin. The engine only moves these texts across WebView2's
+// interfaces, so they build and are tested on every platform, and a program
+// that stands Chromium in for WebView2 runs them as the engine does.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "engine.h"
 #include "engine_policy.h"
 #include "page_call.h"
 
@@ -50,5 +53,29 @@ struct NumberedMessage {
 // The response's headers as CreateWebResourceResponse takes them: CR LF
 // between the headers, none after the last.
 [[nodiscard]] std::string webview2_header_block(const SchemeResponse& response);
+
+// One request's response in the terms of CreateWebResourceResponse.
+struct WebView2Response {
+  int status = 200;
+  std::string reason;
+  std::string headers;  // webview2_header_block
+  std::string body;
+};
+
+// What the engine answers a WebResourceRequested event for `uri` with: the
+// embedded files on kWebView2Origin (answer_scheme_request).
+[[nodiscard]] WebView2Response webview2_response(PageFiles files, std::string_view uri);
+
+// Posts one JSON text to the view a message came from (PostWebMessageAsJson).
+using PostJson = std::function<void(std::string json)>;
+
+// One WebMessageReceived event. `posted` is the message when it was a string
+// (TryGetWebMessageAsString), `source` the address of the document that
+// sent it. A message that is no string or names no call cannot be answered
+// and is dropped. The rest go to `events.on_page_call` with a reply that
+// posts numbered_answer through `post` once; a reply dropped unanswered
+// rejects its call, so the page's promise never waits forever. Main thread.
+void receive_web_message(EngineEvents& events, std::string source, std::optional<std::string> posted,
+                         PostJson post);
 
 }  // namespace brindle::host

@@ -2,8 +2,10 @@
 // header block of a served response.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "json/json_text.h"
 #include "webview2_channel.h"
@@ -89,6 +91,51 @@ TEST(WebView2Channel, HeaderBlockHasNoLineEndAfterTheLast) {
       answer_scheme_request(kWebView2Origin, embedded::kFixturePage, "http://other.localhost/index.html");
   EXPECT_EQ(other.status, 404);
   EXPECT_EQ(webview2_header_block(other), "Content-Type: text/plain; charset=utf-8");
+}
+
+// What a posted message becomes: dropped unanswered when it is no string or
+// names no call; otherwise a page call with its source and text, whose reply
+// posts one answer naming the call, or a rejection when dropped unanswered.
+TEST(WebView2Channel, PostedMessagesBecomeCallsAnsweredOnce) {
+  struct Recorder final : EngineEvents {
+    void on_ready() override {}
+    void on_page_call(std::string source, std::optional<std::string> message,
+                      std::unique_ptr<PageReply> reply) override {
+      sources.push_back(std::move(source));
+      messages.push_back(std::move(message));
+      replies.push_back(std::move(reply));
+    }
+    [[noreturn]] void on_start_failed(const std::string&) override { std::abort(); }
+    std::vector<std::string> sources;
+    std::vector<std::optional<std::string>> messages;
+    std::vector<std::unique_ptr<PageReply>> replies;
+  };
+  Recorder events;
+  std::vector<std::string> posted;
+  const auto post = [&posted](std::string json) { posted.push_back(std::move(json)); };
+  const std::string source = "http://brindle.localhost/index.html";
+
+  receive_web_message(events, source, std::nullopt, post);  // postMessage({...}): no string
+  receive_web_message(events, source, std::string("1:{}"), post);
+  receive_web_message(events, source, std::string("{\"token\":\"t\"}"), post);
+  EXPECT_TRUE(events.replies.empty());
+
+  receive_web_message(events, source, std::string("0123456789abcdef.1:first"), post);
+  receive_web_message(events, "http://elsewhere.example/", std::string("0123456789abcdef.2:second"), post);
+  receive_web_message(events, source, std::string("0123456789abcdef.3:third"), post);
+  ASSERT_EQ(events.replies.size(), 3u);
+  EXPECT_EQ(events.sources, (std::vector<std::string>{source, "http://elsewhere.example/", source}));
+  EXPECT_EQ(events.messages[0], "first");
+  EXPECT_EQ(events.messages[1], "second");
+  EXPECT_TRUE(posted.empty()) << "nothing is posted before an answer";
+
+  events.replies[0]->resolve("reply");
+  events.replies[0]->reject("too late");  // a call settles once
+  events.replies[1]->reject("refused");
+  events.replies[2].reset();  // dropped unanswered
+  EXPECT_EQ(posted, (std::vector<std::string>{numbered_answer("0123456789abcdef.1", true, "reply"),
+                                              numbered_answer("0123456789abcdef.2", false, "refused"),
+                                              numbered_answer("0123456789abcdef.3", false, "call dropped")}));
 }
 
 }  // namespace

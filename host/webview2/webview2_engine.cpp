@@ -65,31 +65,6 @@ std::string permission_name(COREWEBVIEW2_PERMISSION_KIND kind) {
   }
 }
 
-// Answers one page call through the web view it came from; rejects it if
-// destroyed unanswered, so the page's promise never waits forever.
-class WebViewReply final : public PageReply {
- public:
-  WebViewReply(Ptr<ICoreWebView2> view, std::string call) : view_(std::move(view)), call_(std::move(call)) {}
-  WebViewReply(const WebViewReply&) = delete;
-  WebViewReply& operator=(const WebViewReply&) = delete;
-  ~WebViewReply() override {
-    if (view_) reject("call dropped");
-  }
-
-  void resolve(std::string text) override { send(true, text); }
-  void reject(std::string message) override { send(false, message); }
-
- private:
-  void send(bool ok, std::string_view text) {
-    if (!view_) return;
-    view_->PostWebMessageAsJson(wide(numbered_answer(call_, ok, text)).c_str());
-    view_ = Ptr<ICoreWebView2>();
-  }
-
-  Ptr<ICoreWebView2> view_;
-  std::string call_;
-};
-
 struct Window {
   WindowConfig config;
   HWND handle = nullptr;
@@ -426,31 +401,29 @@ class WebView2Engine final : public Engine {
     Ptr<ICoreWebView2WebResourceRequest> request;
     LPWSTR raw_uri = nullptr;
     if (FAILED(args->get_Request(request.out())) || !request || FAILED(request->get_Uri(&raw_uri))) return S_OK;
-    const SchemeResponse answer = answer_scheme_request(kWebView2Origin, files_, take_string(raw_uri));
-    const std::string headers = webview2_header_block(answer);
+    const WebView2Response answer = webview2_response(files_, take_string(raw_uri));
     // The stream holds its own copy of the body.
     Ptr<IStream> body = Ptr<IStream>::adopt(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
                                                               static_cast<UINT>(answer.body.size())));
     Ptr<ICoreWebView2WebResourceResponse> response;
     if (SUCCEEDED(environment_->CreateWebResourceResponse(body.get(), answer.status, wide(answer.reason).c_str(),
-                                                          wide(headers).c_str(), response.out()))) {
+                                                          wide(answer.headers).c_str(), response.out()))) {
       args->put_Response(response.get());
     }
     return S_OK;
   }
 
-  // A message is numbered by the bridge script (split_numbered_message).
-  // One without a number (or no string at all) cannot be answered and is
-  // dropped; the rest go to the application's checks with their source.
+  // What a message becomes is the channel's decision (receive_web_message);
+  // the engine reads the event and posts the answers to the view.
   HRESULT on_message(ICoreWebView2* sender, ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR raw = nullptr;
-    if (FAILED(args->TryGetWebMessageAsString(&raw))) return S_OK;
-    auto numbered = split_numbered_message(take_string(raw));
-    if (!numbered) return S_OK;
-    auto reply = std::make_unique<WebViewReply>(Ptr<ICoreWebView2>(sender), std::move(numbered->call));
+    std::optional<std::string> posted;
+    if (SUCCEEDED(args->TryGetWebMessageAsString(&raw))) posted = take_string(raw);
     LPWSTR source = nullptr;
     std::string origin = SUCCEEDED(args->get_Source(&source)) ? take_string(source) : std::string();
-    events_->on_page_call(std::move(origin), std::move(numbered->text), std::move(reply));
+    Ptr<ICoreWebView2> view(sender);
+    receive_web_message(*events_, std::move(origin), std::move(posted),
+                        [view](std::string json) { view->PostWebMessageAsJson(wide(json).c_str()); });
     return S_OK;
   }
 
