@@ -8,9 +8,12 @@
 # A report {"screenshot":"NAME"} saves ARTIFACT_DIR/NAME.png before the
 # driver's call returns. With "keys":"KEY ..." (xdotool key names) or
 # "type":"TEXT" (letters, digits, "-") in the same report, those real key
-# presses reach the window first, so a driver can work the page with the
-# keyboard alone; the name "-" sends the keys without a photograph. Every report line is kept in ARTIFACT_DIR/report.log,
-# the shell's standard error in ARTIFACT_DIR/stderr.log.
+# presses are sent to the window first, so a driver can work the page with
+# the keyboard alone; the name "-" sends the keys without a photograph. The
+# keys are sent, not yet taken in, when the call returns: a driver waits for
+# the page's own key events before it looks or asks for a photograph. Every
+# report line is kept in ARTIFACT_DIR/report.log, the shell's standard error
+# in ARTIFACT_DIR/stderr.log.
 #
 # Environment: BRINDLE_BUILD_DIR (default: build/ of the repository) or
 # BRINDLE_SHELL_TEST and BRINDLE_RUNTIME naming the two programs;
@@ -46,8 +49,18 @@ send_keys() {
   # shellcheck disable=SC2086 # one argument per key name
   [ -n "$keys" ] && xdotool key --clearmodifiers --delay 40 $keys 2>>"$artifacts/stderr-keys.log"
   [ -n "$text" ] && xdotool type --delay 20 "$text" 2>>"$artifacts/stderr-keys.log"
-  # Let the page take the last key in before the window is photographed.
-  sleep 0.15
+}
+
+# mapped_window: the shell's window once it is mapped (it is shown after the
+# launch probe, so a first report can come before); nothing after 20 s.
+mapped_window() {
+  local window deadline=$(( $(date +%s) + 20 ))
+  while [ "$(date +%s)" -lt "$deadline" ]; do
+    window=$(window_of "$shell_pid")
+    [ -n "$window" ] && { echo "$window"; return; }
+    kill -0 "$shell_pid" 2>/dev/null || return
+    sleep 0.05
+  done
 }
 
 make_resource_folder "$work/app" "$shell" "$runtime" "$settings"
@@ -80,7 +93,8 @@ while [ "$(date +%s)" -lt "$deadline" ]; do
     '{"screenshot":"'*)
       name=$(sed -E 's/^\{"screenshot":"([A-Za-z0-9._-]+)".*/\1/' <<<"$line")
       shots=$((shots + 1))
-      window=$(window_of "$shell_pid")
+      # The shell has one window for its whole run: found once.
+      [ -n "${window:-}" ] || window=$(mapped_window)
       if [ -n "$window" ]; then
         send_keys "$window" "$line"
       fi
