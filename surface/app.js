@@ -310,13 +310,13 @@
    * disabled once the focus leaves it.
    */
   function lock(button, locked) {
-    button.removeAttribute('aria-disabled');
     if (locked && document.activeElement === button) {
       button.disabled = false;
-      keepLocked(button);
-    } else {
-      button.disabled = locked;
+      if (button.getAttribute('aria-disabled') !== 'true') keepLocked(button);
+      return;
     }
+    button.removeAttribute('aria-disabled');
+    button.disabled = locked;
   }
 
   /**
