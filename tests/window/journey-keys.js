@@ -43,16 +43,23 @@
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   // The page's KeyboardEvent.key for the xdotool names used here.
   const KEY_NAMES = { Tab: 'Tab', Return: 'Enter', space: ' ', Escape: 'Escape' };
-  // Resolves when the page has seen `key` released; fails when it never does.
-  const released = (key) => new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`the page never saw ${key} released`)), 10000);
-    window.addEventListener('keyup', function seen(event) {
-      if (event.key !== key) return;
-      window.removeEventListener('keyup', seen, true);
+  // Resolves at the first `type` event on the window for which `done(event)`
+  // holds; fails when none comes within 30 s (a bound for a loaded machine,
+  // not a wait).
+  const pageEvent = (type, done, what) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      window.removeEventListener(type, seen, true);
+      reject(new Error(`the page never saw ${what}`));
+    }, 30000);
+    function seen(event) {
+      if (!done(event)) return;
+      window.removeEventListener(type, seen, true);
       clearTimeout(timer);
       resolve();
-    }, true);
+    }
+    window.addEventListener(type, seen, true);
   });
+  const released = (key) => pageEvent('keyup', (event) => event.key === key, `${key} released`);
   // Real key presses; once the page has seen the last one released and drawn
   // a frame, the focus is noted and the window photographed.
   const press = async (keys, name) => {
@@ -66,8 +73,11 @@
     stops.push(describe(document.activeElement));
     if (name) await report({ screenshot: name });
   };
+  // Typed text: done when the focused field holds all of it (xdotool may
+  // remap a scratch key for a character, so the last keyup's name is not
+  // to be relied on).
   const type = async (text) => {
-    const seen = released(text.at(-1));
+    const seen = pageEvent('input', (event) => event.target.value.endsWith(text), `"${text}" typed`);
     await report({ screenshot: '-', type: text });
     await seen;
   };

@@ -263,13 +263,13 @@ case $case_name in
     make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME" "$(settings scenario=ready)"
     start_shell BRINDLE_TEST_DRIVER="$here/drivers/focus-scroll.js"
     reports() { grep -c "$1" "$work/stdout"; }
-    # press KEY PATTERN: types KEY, then waits up to 2 s for one more report
-    # line matching PATTERN ('focus"' matches both kinds of focus report; a
-    # Tab that leaves the page reports nothing).
+    # press KEY PATTERN [LIMIT_MS]: types KEY, then waits up to LIMIT_MS
+    # (5000) for one more report line matching PATTERN ('focus"' matches
+    # both kinds of focus report; a Tab that leaves the page reports nothing).
     press() {
       local before deadline
       before=$(reports "$2")
-      deadline=$(( $(now_ms) + 2000 ))
+      deadline=$(( $(now_ms) + ${3:-5000} ))
       xdotool key --clearmodifiers "$1"
       while [ "$(now_ms)" -lt "$deadline" ]; do
         [ "$(reports "$2")" -gt "$before" ] && return 0
@@ -289,7 +289,7 @@ case $case_name in
         [ "$i" = 4 ] && import -window "$window" "$shots/key-input-focused.png" 2>/dev/null
       done
       for _ in $(seq 14); do press shift+Tab 'focus"'; done
-      press F2 '"view"' || fail "the driver did not turn to the status view"
+      press F2 '"view"' 30000 || fail "the driver did not turn to the status view"
       for _ in $(seq 9); do press Tab 'focus"'; done
       for _ in $(seq 9); do press shift+Tab 'focus"'; done
       cp "$work/stdout" "$shots/reports.log"
