@@ -156,18 +156,20 @@
   const drawnRender = new Map();
 
   /**
-   * A ticket for one render of `renderer`, taken before its requests go out.
-   * Calling it when the replies are in says whether they may be drawn: not
-   * when a render of the same renderer that started later has drawn already.
+   * One render of `renderer`: sends the operations `ops` at once, without
+   * arguments, and once every reply is in calls `draw` with the replies in
+   * the same order, unless a render of the same renderer that started later
+   * has drawn already: a slow reply never paints over a newer one. Settles
+   * when the replies are drawn or dropped.
    */
-  function ticket(renderer) {
+  function drawLatest(renderer, ops, draw) {
     rendersIssued += 1;
     const issued = rendersIssued;
-    return () => {
-      if ((drawnRender.get(renderer) || 0) > issued) return false;
+    return Promise.all(ops.map((op) => invoke(op))).then((replies) => {
+      if ((drawnRender.get(renderer) || 0) > issued) return undefined;
       drawnRender.set(renderer, issued);
-      return true;
-    };
+      return draw(...replies);
+    });
   }
 
   /** The text of a failed call where a view has no badge for it. */
@@ -221,30 +223,39 @@
   }
 
   /**
-   * Replaces the whole content of `node` (nothing when it is missing). When
-   * the focus was inside, it goes back to the same control in the new
-   * content (see focusKeys), so a redraw never drops it on the body.
+   * The elements inside `root` whose data-key equals `key`, in document
+   * order. Keys are made from runtime ids, so they are compared, never put
+   * into a selector.
    */
-  function fill(node, kids) {
-    if (!node) return;
-    const keys = focusKeys(node);
-    node.replaceChildren();
-    append(node, kids);
-    if (keys !== null) restoreFocus(node, keys);
+  function keyed(root, key) {
+    return Array.from(root.querySelectorAll('[data-key]')).filter((n) => n.getAttribute('data-key') === key);
   }
 
   /**
-   * The keys under which the focus inside `node` is found again after a
-   * redraw, best first: the focused element's `data-key`, the key that its
-   * `data-focus-after` names (the control that takes its place when it is
-   * gone), then the `data-key` of each keyed element around it. Null when
-   * the focus is not inside `node`.
+   * Replaces the whole content of `node` (nothing when it is missing). When
+   * the focus was inside, it goes back to the same control in the new
+   * content, or to the nearest thing that took its place (see regainFocus),
+   * so a redraw never drops it on the body.
    */
-  function focusKeys(node) {
+  function fill(node, kids) {
+    if (!node) return;
     const active = document.activeElement;
-    if (!active || active === node || !node.contains(active)) return null;
+    const keys = active && active !== node && node.contains(active) ? focusTrail(active, node) : null;
+    node.replaceChildren();
+    append(node, kids);
+    if (keys !== null) regainFocus(node, keys, node, false);
+  }
+
+  /**
+   * The keys under which `active` is found again after a redraw, best
+   * first: its own `data-key`, the key its `data-focus-after` names (the
+   * control that takes its place when it is gone), then the `data-key` of
+   * each keyed element around it (a card or row, focusable by script only),
+   * up to `stop` (not included).
+   */
+  function focusTrail(active, stop) {
     const keys = [];
-    for (let n = active; n && n !== node; n = n.parentElement) {
+    for (let n = active; n && n !== stop; n = n.parentElement) {
       if (n.hasAttribute('data-key')) keys.push(n.getAttribute('data-key'));
       if (n === active && n.hasAttribute('data-focus-after')) keys.push(n.getAttribute('data-focus-after'));
     }
@@ -252,26 +263,89 @@
   }
 
   /**
-   * Focuses the first element in `node` that carries one of `keys` and can
-   * take the focus; without one, the element that `node`'s
-   * `data-focus-home` names, so the focus stays in the same part of the page.
+   * Focuses the first element inside `root` that carries one of `keys`, a
+   * disabled control included (see holdFocus); without one, the heading of
+   * the card, drawer or view around `place`. `scroll`: whether the focused
+   * element may be scrolled into view.
    */
-  function restoreFocus(node, keys) {
-    const keyed = Array.from(node.querySelectorAll('[data-key]'));
+  function regainFocus(root, keys, place, scroll) {
     for (const key of keys) {
-      const target = keyed.find((n) => n.getAttribute('data-key') === key);
-      if (!target || target.disabled) continue;
-      target.focus({ preventScroll: true });
+      const target = keyed(root, key)[0];
+      if (!target) continue;
+      holdFocus(target, scroll);
       if (document.activeElement === target) return;
     }
-    const home = node.hasAttribute('data-focus-home') ? document.getElementById(node.getAttribute('data-focus-home')) : null;
-    if (home) focusHeading(home);
+    const heading = headingAround(place);
+    if (heading) focusHeading(heading, scroll);
   }
 
-  /** Moves the focus to a heading (made focusable by script only) without scrolling. */
-  function focusHeading(heading) {
+  /** The heading of the nearest labelled section around `node`: its card, the drawer or its view. */
+  function headingAround(node) {
+    const region = node.isConnected ? node.closest('section[aria-labelledby]') : null;
+    return region ? document.getElementById(region.getAttribute('aria-labelledby')) : null;
+  }
+
+  /** Moves the focus to a heading (made focusable by script only). */
+  function focusHeading(heading, scroll) {
     heading.setAttribute('tabindex', '-1');
-    heading.focus({ preventScroll: true });
+    heading.focus({ preventScroll: !scroll });
+  }
+
+  /**
+   * Focuses `control`; a disabled one stays focusable for as long as it has
+   * the focus (see keepLocked).
+   */
+  function holdFocus(control, scroll) {
+    if (control.disabled) {
+      control.disabled = false;
+      keepLocked(control);
+    }
+    control.focus({ preventScroll: !scroll });
+  }
+
+  /**
+   * Locks (disables) or unlocks a button. The engines move the focus of a
+   * control that becomes disabled to the body, and its ring with it: a
+   * button that has the focus is therefore locked as keepLocked says, and
+   * disabled once the focus leaves it.
+   */
+  function lock(button, locked) {
+    if (locked && document.activeElement === button) {
+      button.disabled = false;
+      if (button.getAttribute('aria-disabled') !== 'true') keepLocked(button);
+      return;
+    }
+    button.removeAttribute('aria-disabled');
+    button.disabled = locked;
+  }
+
+  /**
+   * Marks a focused control locked: aria-disabled (told as unavailable, drawn
+   * as disabled, its activation refused by refuseLocked) while it keeps the
+   * focus and its focus ring; when the focus leaves it, it is disabled.
+   */
+  function keepLocked(control) {
+    control.setAttribute('aria-disabled', 'true');
+    const release = () => {
+      // Blurred while still the active element: the window lost the focus.
+      if (document.activeElement === control) return;
+      control.removeEventListener('blur', release);
+      if (control.getAttribute('aria-disabled') !== 'true') return;
+      control.removeAttribute('aria-disabled');
+      control.disabled = true;
+    };
+    control.addEventListener('blur', release);
+  }
+
+  /**
+   * Refuses the activation of a locked button (see keepLocked): its click,
+   * whether by pointer, key or a form's implicit submission, goes no further.
+   */
+  function refuseLocked(event) {
+    const locked = event.target instanceof Element ? event.target.closest('button[aria-disabled="true"]') : null;
+    if (!locked) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
   }
 
   /** The badge mark-up: glyph (hidden from screen readers), then the text. */
@@ -318,9 +392,7 @@
 
   /** Header build tag from `app.info`: version · channel · signature word. */
   function renderApp() {
-    const current = ticket(renderApp);
-    return invoke('app.info').then((reply) => {
-      if (!current()) return;
+    return drawLatest(renderApp, ['app.info'], (reply) => {
       const target = slot('build');
       if (!succeeded(reply)) {
         fill(target, [notReadyText(reply.reasonCode)]);
@@ -339,9 +411,7 @@
    * a missing source object makes that source UNAVAILABLE without one.
    */
   function renderSources() {
-    const current = ticket(renderSources);
-    return invoke('sources.status').then((reply) => {
-      if (!current()) return;
+    return drawLatest(renderSources, ['sources.status'], (reply) => {
       const result = recordOf(reply.result);
       const rows = SOURCES.map((source) => {
         let s = succeeded(reply) ? result[source.key] : { state: 'UNAVAILABLE', reasonCode: reply.reasonCode };
@@ -401,18 +471,14 @@
       if (on) ticked += 1;
     }
     const complete = ticked === OB_STEPS.length;
-    const progress = document.getElementById('ob-progress');
-    if (progress) progress.textContent = '已完成 ' + ticked + ' / ' + OB_STEPS.length;
-    const lede = document.getElementById('key-lede');
-    if (lede) {
-      lede.textContent = complete
-        ? '下面填入你在 Tolvane 拿到的 key。模型调用固定经 Tolvane 网关，不能改为其它地址。'
-        : '先完成上面三步，再填 key。key 只存在这台电脑。';
-    }
+    fill(document.getElementById('ob-progress'), ['已完成 ' + ticked + ' / ' + OB_STEPS.length]);
+    fill(document.getElementById('key-lede'), [complete
+      ? '下面填入你在 Tolvane 拿到的 key。模型调用固定经 Tolvane 网关，不能改为其它地址。'
+      : '先完成上面三步，再填 key。key 只存在这台电脑。']);
     const input = document.getElementById('k-input');
     if (input) input.disabled = !complete;
     const submit = document.querySelector('#key-form [type="submit"]');
-    if (submit) submit.disabled = !complete || keyInFlight;
+    if (submit) lock(submit, !complete || keyInFlight);
     return complete;
   }
 
@@ -447,11 +513,11 @@
     const key = input.value;
     input.value = '';
     keyInFlight = true;
-    if (submit) submit.disabled = true;
+    if (submit) lock(submit, true);
     return invoke('login.setKey', { key: key }).then((reply) => {
       keyInFlight = false;
       // The checklist's lock shows on the input, which stays usable meanwhile.
-      if (submit) submit.disabled = input.disabled;
+      if (submit) lock(submit, input.disabled);
       const result = recordOf(reply.result);
       let text;
       if (!succeeded(reply)) text = notReadyText(reply.reasonCode);
@@ -481,9 +547,7 @@
 
   /** Sign-in state badge with its reason code, then the key's fingerprint when known. */
   function renderLogin() {
-    const current = ticket(renderLogin);
-    return invoke('login.status').then((reply) => {
-      if (!current()) return;
+    return drawLatest(renderLogin, ['login.status'], (reply) => {
       const result = resultOf(reply, { state: 'UNAVAILABLE' });
       const fingerprint = textOf(result.keyFingerprint);
       fill(slot('login-state'), [
@@ -500,9 +564,7 @@
    * and `conductor.stages`, both asked at once and rendered once both are in.
    */
   function renderProgress() {
-    const current = ticket(renderProgress);
-    return Promise.all([invoke('conductor.overview'), invoke('conductor.stages')]).then(([overview, stages]) => {
-      if (!current()) return;
+    return drawLatest(renderProgress, ['conductor.overview', 'conductor.stages'], (overview, stages) => {
       const ov = resultOf(overview, { state: 'UNAVAILABLE' });
       const updated = textOf(ov.lastUpdatedAt);
       fill(slot('progress-note'), ['数据来自本机主协调 · 只读' + (updated !== '' ? ' · 最后更新 ' + updated : '')]);
@@ -519,14 +581,15 @@
       fill(slot('progress'), content);
 
       const st = succeeded(stages) ? recordOf(stages.result) : { state: 'UNAVAILABLE' };
-      fill(slot('stages'), Array.isArray(st.stages) ? st.stages.map((item, i) => stageCard(item, i))
+      fill(slot('stages'), Array.isArray(st.stages) ? st.stages.map(stageCard)
         : [el('li', { class: 'fcard' }, [badge(st.state, st.reasonCode)])]);
     });
   }
 
   /** The text of the prompt block while the user has it open; null when it is closed or absent. */
   function openPrompt() {
-    const shown = document.querySelector('[data-slot="progress"] details.prompt');
+    const progress = slot('progress');
+    const shown = progress && progress.querySelector('details.prompt');
     return shown && shown.open ? shown.querySelector('pre').textContent : null;
   }
 
@@ -563,22 +626,23 @@
     return typeof value === 'string' ? value : JSON.stringify(value);
   }
 
-  /** The card of the stage item at `index`, read with the name, state and reason fall-backs. */
-  function stageCard(item, index) {
+  /**
+   * The card of one stage item, read with the name, state and reason
+   * fall-backs. The card takes the focus (by script only) when its link to
+   * the drawer goes in a redraw; both are keyed by the stage's name.
+   */
+  function stageCard(item) {
     const stage = recordOf(item);
-    const name = textOf(firstSet(stage, ['stage', 'stageId', 'id', 'name']));
+    const name = textOf(firstSet(stage, ['stage', 'stageId', 'id', 'name'])) || '未命名阶段';
     const state = firstSet(stage, ['status', 'state']);
     const shownState = state === undefined ? 'UNVERIFIED' : state;
     let reason = textOf(firstSet(stage, ['reasonCode', 'reason']));
     if (reason === '' && Array.isArray(stage.unverifiedReasons)) reason = joinTexts(stage.unverifiedReasons);
-    return el('li', { class: 'fcard' }, [
-      el('p', { class: 'fcard-top' }, [
-        el('span', { class: 'fid', text: name === '' ? '未命名阶段' : name }),
-        badge(shownState)
-      ]),
+    return el('li', { class: 'fcard', 'data-key': 'stage:' + name, tabindex: '-1' }, [
+      el('p', { class: 'fcard-top' }, [el('span', { class: 'fid', text: name }), badge(shownState)]),
       reason !== '' ? el('p', { class: 'meta reason', text: '原因 ' + reason }) : null,
       shownState === 'PENDING_HUMAN'
-        ? el('a', { class: 'btn ghost', href: '#gates', 'data-key': 'stage-gates:' + index, text: '去人工门处理' }) : null
+        ? el('a', { class: 'btn ghost', href: '#gates', 'data-key': 'stage-gates:' + name, text: '去人工门处理' }) : null
     ]);
   }
 
@@ -589,9 +653,7 @@
 
   /** Memory card: pairing, sync, knowledge freshness and quota from `memory.status`. */
   function renderMemory() {
-    const current = ticket(renderMemory);
-    return invoke('memory.status').then((reply) => {
-      if (!current()) return;
+    return drawLatest(renderMemory, ['memory.status'], (reply) => {
       const target = slot('memory');
       if (!succeeded(reply)) {
         fill(target, [kvRow('状态', badge('UNAVAILABLE', reply.reasonCode))]);
@@ -645,6 +707,8 @@
 
   /** The decisions in flight, as decisionKey(gate id, decision); their buttons stay disabled across redraws. */
   const decisionsInFlight = new Set();
+  /** The drawn cards' disabled flag: the decision route of the list they show is UNAVAILABLE. */
+  let decisionRouteClosed = false;
 
   /** The key of one decision button: gate id and decision. */
   function decisionKey(gateId, decision) {
@@ -661,9 +725,7 @@
    * per gate. Without a `gates` list the drawer shows why, and no card.
    */
   function renderGates() {
-    const current = ticket(renderGates);
-    return invoke('conductor.gates').then((reply) => {
-      if (!current()) return;
+    return drawLatest(renderGates, ['conductor.gates'], (reply) => {
       const rec = resultOf(reply, { state: 'UNAVAILABLE' });
       const gates = Array.isArray(rec.gates) ? rec.gates : null;
       const count = slot('gate-count');
@@ -683,6 +745,7 @@
       } else if (gates.length === 0) {
         fill(target, [el('p', { class: 'muted', text: '当前没有待决的人工门。' })]);
       } else {
+        decisionRouteClosed = rec.decisionRoute === 'UNAVAILABLE';
         fill(target, gates.map((g) => gateCard(g, rec.decisionRoute)));
       }
     });
@@ -751,16 +814,13 @@
   }
 
   /**
-   * Disables the drawn buttons of decision `key`, or gives them back the
-   * state of their card. A button that had the focus hands it to its card.
+   * Locks the drawn buttons of decision `key` while it is in flight, or
+   * gives them back their card's state. A focused one keeps the focus.
    */
   function setDecisionButton(key, inFlight) {
-    for (const button of document.querySelectorAll('[data-slot="gates"] button[data-key]')) {
-      if (button.getAttribute('data-key') !== key) continue;
-      const hadFocus = document.activeElement === button;
-      button.disabled = inFlight || button.hasAttribute('aria-describedby');
-      if (hadFocus && button.disabled) button.closest('.gcard').focus({ preventScroll: true });
-    }
+    const drawer = slot('gates');
+    if (!drawer) return;
+    for (const button of keyed(drawer, key)) lock(button, inFlight || decisionRouteClosed);
   }
 
   // -------------------------------------------------------------- host plugins
@@ -840,9 +900,7 @@
 
   /** Reads the host list and the sign-in state together and redraws the card. */
   function renderHosts() {
-    const current = ticket(renderHosts);
-    return Promise.all([invoke('plugin.hosts'), invoke('login.status')]).then(([hosts, login]) => {
-      if (!current()) return;
+    return drawLatest(renderHosts, ['plugin.hosts', 'login.status'], (hosts, login) => {
       hp.loggedIn = isLoggedIn(login);
       if (!succeeded(hosts)) {
         // Emptying the list makes the next good read choose the selectable hosts anew.
@@ -883,12 +941,10 @@
     const chosen = hp.hosts.filter(hpChosen);
     const button = document.getElementById('hp-install');
     if (!button) return;
-    if (chosen.length > 0 && chosen.every((h) => h.state === 'update-available')) {
-      button.textContent = '更新到 ' + textOf(chosen[0].bundledVersion);
-    } else {
-      button.textContent = '安装到所选宿主' + (chosen.length > 0 ? '（' + chosen.length + '）' : '');
-    }
-    button.disabled = !hp.loggedIn || hp.busy > 0 || chosen.length === 0;
+    fill(button, [chosen.length > 0 && chosen.every((h) => h.state === 'update-available')
+      ? '更新到 ' + textOf(chosen[0].bundledVersion)
+      : '安装到所选宿主' + (chosen.length > 0 ? '（' + chosen.length + '）' : '')]);
+    lock(button, !hp.loggedIn || hp.busy > 0 || chosen.length === 0);
   }
 
   /** One host row: choice box, body lines, and the removal controls. */
@@ -933,7 +989,7 @@
     if (h.state === 'installed' || h.state === 'update-available') {
       kids.push(el('div', { class: 'row hp-actions' }, hpActions(h)));
     }
-    // The row takes the focus when the control that had it is gone or disabled.
+    // The row takes the focus when the control that had it is gone.
     return el('li', { class: 'hp-row', 'data-key': 'host:' + key, tabindex: '-1' }, kids);
   }
 
@@ -1050,9 +1106,7 @@
 
   /** Reads the memory and sign-in states together; redraws state line, button, gate text. */
   function renderPairing() {
-    const current = ticket(renderPairing);
-    return Promise.all([invoke('memory.status'), invoke('login.status')]).then(([memory, login]) => {
-      if (!current()) return;
+    return drawLatest(renderPairing, ['memory.status', 'login.status'], (memory, login) => {
       const loggedIn = isLoggedIn(login);
       let state = '';
       let reason = '';
@@ -1072,15 +1126,14 @@
           reason ? el('span', { class: 'muted', text: ' ' + pairNext(reason, state) }) : '']);
 
       const submit = document.querySelector('#pair-form [type="submit"]');
-      if (submit) submit.disabled = !loggedIn;
+      if (submit) lock(submit, !loggedIn);
 
       const result = slot('pair-result');
-      if (!result) return;
       if (!loggedIn && !paired) {
-        result.textContent = PAIR_NEXT.NOT_LOGGED_IN;
-      } else if (result.textContent === PAIR_NEXT.NOT_LOGGED_IN) {
+        fill(result, [PAIR_NEXT.NOT_LOGGED_IN]);
+      } else if (result && result.textContent === PAIR_NEXT.NOT_LOGGED_IN) {
         // Only the gate text goes; a redemption's own result line stays.
-        result.textContent = '';
+        fill(result, []);
       }
     });
   }
@@ -1092,13 +1145,13 @@
     if (input) input.value = '';
     if (code === '') return Promise.resolve();
     const result = slot('pair-result');
-    if (result) result.textContent = '正在兑换…';
+    fill(result, ['正在兑换…']);
     return invoke('memory.redeemPairing', { pairingCode: code }).then((reply) => {
       const res = resultOf(reply, { state: 'FAILED' });
       const line = res.state === 'PAIRED'
         ? '已配对：这台电脑会同步你的云端记忆。'
         : '未配对：' + (textOf(res.reasonCode) || textOf(res.state)) + ' — ' + pairNext(res.reasonCode, res.state);
-      if (result) result.textContent = line;
+      fill(result, [line]);
       return refresh();
     });
   }
@@ -1112,9 +1165,7 @@
 
   /** Fills the update card once both `app.info` and `update.status` have answered. */
   function renderUpdate() {
-    const current = ticket(renderUpdate);
-    return Promise.all([invoke('app.info'), invoke('update.status')]).then(([app, update]) => {
-      if (!current()) return;
+    return drawLatest(renderUpdate, ['app.info', 'update.status'], (app, update) => {
       const info = succeeded(app) ? recordOf(app.result) : {};
       const upd = succeeded(update) ? recordOf(update.result) : { state: 'UNAVAILABLE' };
       const signature = info.signatureState === 'UNSIGNED' ? 'UNSIGNED' : 'UNVERIFIED';
@@ -1208,67 +1259,73 @@
 
   /** The view that syncView last brought in line; null before the first time. */
   let shownView = null;
-  /** The link that opened the drawer, with its data-key; null when it opened otherwise. */
-  let drawerOpener = null;
+  /**
+   * Where closing the drawer goes back to, noted when a link opens it: the
+   * link, the keys and the place under which a redraw's replacement is
+   * found (see regainFocus), and the scroll position of the view behind.
+   * Null when the drawer opened otherwise (a first load with "#gates").
+   */
+  let drawerReturn = null;
 
   /**
    * Brings navigation, focus, scroll position and --bar-bottom in line with
    * the fragment. The style sheet alone shows and hides the views. Closing
-   * the drawer gives the focus back to what opened it.
+   * the drawer onto the status view returns to where the user left it.
    */
   function syncView() {
     const view = currentView();
-    const leftDrawer = shownView === 'gates' && view !== 'gates';
+    const back = shownView === 'gates' && view !== 'gates' ? drawerReturn : null;
+    if (view !== 'gates') drawerReturn = null;
     shownView = view;
     for (const link of document.querySelectorAll('nav.seg a[data-view]')) {
       if (link.getAttribute('data-view') === view) link.setAttribute('aria-current', 'page');
       else link.removeAttribute('aria-current');
     }
     syncBar();
-    if (view === 'gates') {
-      focusDrawer();
-    } else {
-      scrollHome();
-      if (leftDrawer) returnFromDrawer();
-    }
+    if (view === 'gates') focusDrawer();
+    else if (back !== null && view === 'status') returnFromDrawer(back);
+    else scrollHome();
     syncBar();
   }
 
   /**
-   * Notes the link that opens the drawer. Taken at the click, because the
-   * browser moves the focus off the link before the fragment's change is
-   * reported.
+   * Notes where the drawer was opened from. Taken at the click, because the
+   * browser moves the focus off the link and may scroll before the
+   * fragment's change is reported.
    */
   function noteDrawerOpener(event) {
     const link = event.target instanceof Element ? event.target.closest('a[href="#gates"]') : null;
     if (!link || currentView() === 'gates') return;
-    drawerOpener = { node: link, key: link.getAttribute('data-key') };
+    drawerReturn = {
+      node: link,
+      keys: focusTrail(link, null),
+      place: link.closest('[data-slot]') || link.parentElement,
+      scrollY: window.scrollY
+    };
   }
 
   /**
-   * After the scroll home, focuses the drawer's opener, or the control that
-   * took its place when a redraw replaced it (found by its data-key). A
-   * browser that moves the focus to the fragment's target during that
-   * frame's rendering leaves it on the body: the next frame tries again.
+   * Puts the status view back where it stood when the drawer opened and
+   * gives the focus back to the opener or, when a redraw took the opener
+   * away, to what took its place (see regainFocus). A browser that scrolls
+   * to the fragment's target, or moves the focus there, while it renders the
+   * next frames would undo this: each of the next two frames checks and
+   * does it again.
    */
-  function returnFromDrawer() {
-    const opener = drawerOpener;
-    drawerOpener = null;
-    if (!opener) return;
+  function returnFromDrawer(back) {
     const give = () => {
-      let target = opener.node.isConnected ? opener.node : null;
-      if (!target && opener.key !== null) {
-        target = Array.from(document.querySelectorAll('[data-key]')).find((n) => n.getAttribute('data-key') === opener.key) || null;
-      }
-      if (target) target.focus();
+      window.scrollTo(0, back.scrollY);
+      if (back.node.isConnected) back.node.focus({ preventScroll: true });
+      else regainFocus(document, back.keys, back.place, false);
       syncBar();
+      return window.scrollY;
     };
-    window.requestAnimationFrame(() => {
-      give();
-      window.requestAnimationFrame(() => {
-        if (document.activeElement === document.body) give();
-      });
+    let settled = give();
+    const check = (frames) => window.requestAnimationFrame(() => {
+      if (document.activeElement === document.body || window.scrollY !== settled) settled = give();
+      if (frames > 1) check(frames - 1);
     });
+    check(2);
   }
 
   /**
@@ -1313,10 +1370,7 @@
    * a test harness defined its receiver on the window before this script ran;
    * see README.md ("The test seam").
    */
-  const CORE = Object.freeze({
-    VIEWS, BADGES, invoke, el, slot, fill, badge, refresh, currentView, syncBar, syncView,
-    succeeded, textOf
-  });
+  const CORE = Object.freeze({ VIEWS, invoke, el, slot, fill, badge });
 
   /** Hands the core to a receiver function defined as the window's own data property, if any. */
   function offerCore() {
@@ -1337,6 +1391,8 @@
     const skip = document.querySelector('a.skip');
     if (skip) skip.addEventListener('click', onSkip);
     document.addEventListener('click', noteDrawerOpener);
+    // Capturing, so a locked button's click stops before its own handler.
+    document.addEventListener('click', refuseLocked, true);
 
     document.addEventListener('keydown', (ev) => {
       if (ev.key === 'Escape' && currentView() === 'gates') window.location.hash = '#status';

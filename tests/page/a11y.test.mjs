@@ -3,7 +3,7 @@
 // layout.test.mjs's), with screenshots of each as artifacts for review.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openConsole, audit, shot, VIEWS } from './harness.mjs';
+import { openConsole, audit, shot } from './harness.mjs';
 import { demoReplies, ONBOARDED } from './demo.mjs';
 
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -22,7 +22,7 @@ test('every view: no serious or critical accessibility violation; screenshots sa
       replies: demoReplies(), storage: ONBOARDED, colorScheme: scheme, viewport, reducedMotion: 'reduce',
     });
     await c.settle();
-    for (const view of VIEWS) {
+    for (const view of c.views) {
       await c.page.evaluate((h) => { location.hash = h; }, `#${view}`);
       await frames(c.page);
       await c.settle();
@@ -34,7 +34,7 @@ test('every view: no serious or critical accessibility violation; screenshots sa
     if (failureForms) {
       const d = await openConsole({ host: 'absent', colorScheme: scheme, viewport, reducedMotion: 'reduce' });
       await d.settle();
-      for (const view of VIEWS) {
+      for (const view of d.views) {
         await d.page.evaluate((h) => { location.hash = h; }, `#${view}`);
         await frames(d.page);
         assert.deepEqual(await audit(d.page), [], `${view} (${scheme}, not ready)`);

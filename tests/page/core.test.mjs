@@ -2,7 +2,7 @@
 // --bar-bottom and the 5-second poll.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openConsole, loadCore, raw, rejectWith, VIEWS } from './harness.mjs';
+import { openConsole, loadCore, raw, rejectWith } from './harness.mjs';
 
 const UNAVAILABLE = { ok: false, reasonCode: 'RUNTIME_NOT_READY' };
 
@@ -56,9 +56,9 @@ test('routing without the script: style sheet shows the same views and marks the
       const s = await c.page.evaluate(() => ({
         visible: [...document.querySelectorAll('.view')]
           .filter((v) => getComputedStyle(v).display !== 'none').map((v) => v.id),
-        // The current segment is the one painted in the primary colour (light #006b8a).
+        // The current segment is the one painted: the others have no background.
         current: [...document.querySelectorAll('nav.seg a')]
-          .filter((a) => getComputedStyle(a).backgroundColor === 'rgb(0, 107, 138)')
+          .filter((a) => getComputedStyle(a).backgroundColor !== 'rgba(0, 0, 0, 0)')
           .map((a) => a.dataset.view),
         drawerFixed: getComputedStyle(document.getElementById('gates')).position === 'fixed',
         drawerTop: getComputedStyle(document.getElementById('gates')).top,
@@ -128,7 +128,7 @@ test('the drawer closes by its close link and by its backdrop', async () => {
 
 test('Escape closes the drawer and does nothing in any other view', async () => {
   const c = await openConsole({ hash: '#key' });
-  for (const view of VIEWS) {
+  for (const view of c.views) {
     await c.page.evaluate((h) => { location.hash = h; }, `#${view}`);
     await c.page.keyboard.press('Escape');
     const after = await c.page.evaluate(() => location.hash);

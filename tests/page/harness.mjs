@@ -30,6 +30,8 @@
 //     noScript,       // true: app.js is served empty (the page as mark-up and
 //                     //   style only, before any script has run)
 //   });
+//   c.views       the page's own view list (its core's VIEWS), in navigation
+//                 order; undefined for a page served without its script
 //   c.page        the playwright Page. A page without a clock goes on to a
 //                 later test afterwards (parked on a blank page, local
 //                 storage and permissions cleared); so install clocks and
@@ -60,8 +62,7 @@
 //
 // Other exports: raw, rejectWith, loadCore (the page's core callable from
 // page.evaluate), shot (screenshot into the artifacts folder), audit
-// (axe-core), policy (the header text served), SURFACE (the page folder),
-// VIEWS.
+// (axe-core), policy (the header text served), SURFACE (the page folder).
 import { after, afterEach } from 'node:test';
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
@@ -74,7 +75,6 @@ import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const SURFACE = resolve(here, '../../surface');
-export const VIEWS = ['key', 'status', 'gates', 'offline', 'install'];
 export const ARTIFACTS = join(process.env.BRINDLE_ARTIFACTS || resolve(here, '../../build/artifacts'), 'page');
 
 const CHROMIUM = process.env.BRINDLE_CHROMIUM || '/usr/bin/chromium';
@@ -344,10 +344,12 @@ export async function openConsole(options = {}) {
     }, storage || {});
   }
   await page.goto(base + hash, { waitUntil: 'load' });
+  // The page hands its core over when its script starts, before `load`.
+  const views = await page.evaluate(() => window.__brindleTestSeam.core?.VIEWS.slice());
 
   const { requests, problems, table, holds } = session;
   const c = {
-    page, requests, problems,
+    page, requests, problems, views,
     reply(op, spec) { table[op] = spec; },
     ops() { return requests.map((r) => r.op); },
     async waitForRequests(n) {
@@ -418,9 +420,8 @@ export async function shot(page, name) {
   return path;
 }
 
-// Exposes the page's own core as `window.__core` (VIEWS, BADGES, invoke, el,
-// slot, fill, badge, refresh, currentView, syncBar, syncView, succeeded,
-// textOf), the frozen object that the page handed to the receiver this
+// Exposes the page's own core as `window.__core` (VIEWS, invoke, el, slot,
+// fill, badge), the frozen object that the page handed to the receiver this
 // harness defines before the page's script runs. The core shares the page's
 // request counter; it reads `window.__brindle` per call like the page.
 export async function loadCore(page) {

@@ -7,12 +7,18 @@ import { openWith, ok, fail, text, ONBOARDED } from './views-one-replies.mjs';
 import { hosts, h, LOGGED_IN, openHosts, read, count, waitForOp } from './views-two-fixtures.mjs';
 
 const click = (c, selector) => c.page.evaluate((s) => document.querySelector(s).click(), selector);
+// A click event dispatched to the element itself reaches its handler even
+// when the element is disabled, as no user's click does: it tests the
+// handler's own guard, not the disabled state.
+const dispatchClick = (c, selector) => c.page.evaluate((s) => {
+  document.querySelector(s).dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+}, selector);
 
 test('a decision in flight keeps its button disabled across the poll until its reply', async () => {
   const c = await openWith({ 'conductor.decide': ok({ accepted: true, commandId: 'cmd-1' }) },
     { hash: '#gates', clock: true });
   const buttons = () => c.page.evaluate(() => [...document.querySelectorAll('#gates .gcard button')]
-    .map((b) => `${b.textContent}:${b.disabled ? 'off' : 'on'}`));
+    .map((b) => `${b.textContent}:${b.matches(':disabled, [aria-disabled="true"]') ? 'off' : 'on'}`));
   const held = c.hold('conductor.decide');
   await click(c, '#gates .gcard button.primary');
   await waitForOp(c, 'conductor.decide');
@@ -21,7 +27,8 @@ test('a decision in flight keeps its button disabled across the poll until its r
   await c.settle();
   assert.equal(count(c, 'conductor.gates'), reads + 1, 'the poll redrew the cards');
   assert.deepEqual(await buttons(), ['批准:off', '需要修改:on', '驳回:on']);
-  await click(c, '#gates .gcard button.primary');
+  await dispatchClick(c, '#gates .gcard button.primary');
+  await c.settle();
   assert.equal(count(c, 'conductor.decide'), 1, 'the redrawn button sent nothing');
 
   held.release();
@@ -38,9 +45,11 @@ test('the key cannot be sent twice: the submit button waits for the reply', asyn
   await click(c, '#key-form [type="submit"]');
   await waitForOp(c, 'login.setKey');
   assert.equal(await submit(), true);
-  // A second click and Enter in the (emptied) input send nothing.
-  await click(c, '#key-form [type="submit"]');
-  await c.page.press('#k-input', 'Enter');
+  // A second key submitted while the first is in flight (the form's own
+  // submit: its button is disabled) sends nothing.
+  await c.page.fill('#k-input', 'tv-second');
+  await c.page.evaluate(() => document.getElementById('key-form').requestSubmit());
+  await c.settle();
   assert.equal(count(c, 'login.setKey'), 1);
 
   held.release();
@@ -69,7 +78,8 @@ test('an install and a removal in flight together: the install button waits for 
   let s = await read(c);
   assert.equal(s.button.disabled, true, 'the install is still in flight');
   assert.deepEqual(s.rows.map((r) => r.box.disabled), [true, true]);
-  await click(c, '#hp-install');
+  await dispatchClick(c, '#hp-install');
+  await c.settle();
   assert.equal(count(c, 'plugin.install'), 1);
 
   installs.release();

@@ -10,7 +10,8 @@ import { hosts, h, LOGGED_IN, count, waitForOp } from './views-two-fixtures.mjs'
 
 /**
  * The focused node as Chromium's accessibility tree gives it to a screen
- * reader: role, name and checked state ("body" when no element has the focus).
+ * reader: role, name, checked and disabled states ("body" when no element has
+ * the focus).
  */
 async function focused(page) {
   const cdp = await page.context().newCDPSession(page);
@@ -21,8 +22,8 @@ async function focused(page) {
     if (!result.objectId) return 'body';
     const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { objectId: result.objectId, fetchRelatives: false });
     const node = nodes[0];
-    const checked = (node.properties || []).find((p) => p.name === 'checked');
-    return `${node.role.value} "${node.name ? node.name.value : ''}"${checked && checked.value.value === 'true' ? ' [checked]' : ''}`;
+    const state = (name) => (node.properties || []).some((p) => p.name === name && [true, 'true'].includes(p.value.value));
+    return `${node.role.value} "${node.name ? node.name.value : ''}"${state('checked') ? ' [checked]' : ''}${state('disabled') ? ' [disabled]' : ''}`;
   } finally {
     await cdp.detach();
   }
@@ -30,6 +31,18 @@ async function focused(page) {
 
 /** Where the focus is: the nearest `data-key` at or above the focused element. */
 const focusKey = (page) => page.evaluate(() => document.activeElement?.closest('[data-key]')?.dataset.key ?? null);
+
+/** Whether the focused control is locked: disabled, or marked so while it keeps the focus. */
+const locked = (page) => page.evaluate(() => document.activeElement.disabled || document.activeElement.getAttribute('aria-disabled') === 'true');
+
+/** The focused element as `key:<data-key>`, `#<id>` or "body". */
+const focusPlace = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  if (!a || a === document.body) return 'body';
+  return a.dataset.key ? `key:${a.dataset.key}` : `#${a.id}`;
+});
+
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 const HOSTS = hosts(h('claude-code', 'not-installed'), h('codex', 'installed', { installedVersion: '1.0.0' }));
 
@@ -56,7 +69,7 @@ test('a redraw gives the focus back to the same control', async (t) => {
     assert.equal(await focused(c.page), 'checkbox "选择 Claude Code" [checked]');
   });
 
-  await t.test('取消 gives it to 从此宿主移除, 确认移除 to the host row', async () => {
+  await t.test('取消 gives it to 从此宿主移除, so does 确认移除, locked while the removal runs', async () => {
     const c = await open();
     await c.page.focus('#hostplug li:nth-child(2) .hp-actions button');
     await c.page.keyboard.press('Enter');
@@ -69,11 +82,12 @@ test('a redraw gives the focus back to the same control', async (t) => {
     const held = c.hold('plugin.uninstall');
     await c.page.keyboard.press('Enter');
     await waitForOp(c, 'plugin.uninstall');
-    // 从此宿主移除 is disabled while the removal runs: the row keeps the focus.
-    assert.equal(await focusKey(c.page), 'host:codex');
+    assert.equal(await focusKey(c.page), 'remove:codex');
+    assert.equal(await locked(c.page), true, 'locked while the removal runs');
     held.release();
     await c.settle();
-    assert.equal(await focusKey(c.page), 'host:codex');
+    assert.equal(await focused(c.page), 'button "从此宿主移除"');
+    assert.equal(await locked(c.page), false);
   });
 
   await t.test('a decision button when the poll redraws the drawer', async () => {
@@ -87,7 +101,7 @@ test('a redraw gives the focus back to the same control', async (t) => {
     assert.equal(await focusKey(c.page), 'decide:gate-1:request-changes');
   });
 
-  await t.test('a decision in flight: its card keeps the focus across the poll', async () => {
+  await t.test('a decision in flight keeps the focus, locked, across the poll', async () => {
     const c = await open({ hash: '#gates', clock: true });
     await c.page.focus('#gates .gcard button.primary');
     const held = c.hold('conductor.decide');
@@ -95,10 +109,12 @@ test('a redraw gives the focus back to the same control', async (t) => {
     await waitForOp(c, 'conductor.decide');
     await c.page.clock.runFor(5000);
     await c.settle();
-    assert.equal(await focusKey(c.page), 'gate:gate-1');
+    assert.equal(await focusKey(c.page), 'decide:gate-1:approve');
+    assert.equal(await locked(c.page), true);
     held.release();
     await c.settle();
-    assert.notEqual(await focused(c.page), 'body');
+    assert.equal(await focused(c.page), 'button "批准"');
+    assert.equal(await locked(c.page), false);
   });
 
   await t.test('the prompt stays open and focused across the status poll while its text is unchanged', async () => {
@@ -131,6 +147,110 @@ test('a redraw gives the focus back to the same control', async (t) => {
     assert.equal(await focused(c.page), 'button "从此宿主移除"');
     assert.equal(await focusKey(c.page), 'remove:codex');
   });
+});
+
+// The stage that waited for the drawer, after its gate was decided.
+const STAGE_RUNS = ok({ stages: [{ stage: 'bridge', status: 'COMPLETE' }, { stage: 'window', status: 'RUNNING' }] });
+const NO_STAGES = ok({ stages: [] });
+
+test('a control that goes in a redraw leaves the focus on its card or heading, never on the body', async (t) => {
+  const cases = [
+    // the focused control, the fragment, the replies before and after, what reads them again, where the focus lands
+    { name: 'a stage link whose stage runs now: its stage card', hash: '#status', control: '[data-slot="stages"] a',
+      after: { 'conductor.stages': STAGE_RUNS }, lands: 'key:stage:window' },
+    { name: 'a stage link whose stage is gone: the view heading', hash: '#status', control: '[data-slot="stages"] a',
+      after: { 'conductor.stages': NO_STAGES }, lands: '#status-h' },
+    { name: 'the prompt of an overview that loses its detail: the mainline card heading', hash: '#status',
+      control: '[data-slot="progress"] summary', after: { 'conductor.overview': ok({ state: 'RUNNING' }) }, lands: '#ml-h' },
+    { name: 'a decision button of a gate decided elsewhere: the drawer heading', hash: '#gates',
+      control: '#gates .gcard button.ghost', after: { 'conductor.gates': ok({ gates: [] }) }, lands: '#gates-h' },
+    { name: 'the plugin card\'s key link once signed in: the card heading', hash: '', control: '[data-slot="hp-gate"] a',
+      before: { 'login.status': ok({ state: 'NO_KEY' }) }, after: { 'login.status': LOGGED_IN }, lands: '#hp-h', refresh: true },
+  ];
+  for (const k of cases) {
+    await t.test(k.name, async () => {
+      const c = await open({ hash: k.hash, clock: true, replies: k.before });
+      await c.page.focus(k.control);
+      for (const [op, spec] of Object.entries(k.after)) c.reply(op, spec);
+      // The status view and the drawer are read again by the poll; the
+      // plugin card only by a refresh (the key deletion's).
+      if (k.refresh) await c.page.evaluate(() => document.getElementById('key-delete').click());
+      else await c.page.clock.runFor(5000);
+      await c.settle();
+      assert.equal(await c.page.evaluate((s) => document.querySelector(s), k.control), null, 'the control is gone');
+      assert.equal(await focusPlace(c.page), k.lands);
+    });
+  }
+});
+
+test('closing the drawer after a redraw took its opener away: the view where it was, the focus on what took its place', async (t) => {
+  const cases = [
+    ['the stage runs now: its card', STAGE_RUNS, 'key:stage:window'],
+    ['the stage is gone: the view heading', NO_STAGES, '#status-h'],
+  ];
+  for (const [name, stages, lands] of cases) {
+    await t.test(name, async () => {
+      const c = await open({ hash: '#status', viewport: { width: 900, height: 600 } });
+      await c.page.focus('[data-slot="stages"] a');
+      const before = await c.page.evaluate(() => window.scrollY);
+      assert.ok(before > 0, 'the link lies below the first screen');
+      await c.page.keyboard.press('Enter');
+      await c.page.waitForFunction(() => document.activeElement?.id === 'gates-h');
+      // A refresh while the drawer is open redraws the stages behind it.
+      c.reply('conductor.stages', stages);
+      await c.page.evaluate(() => document.getElementById('key-delete').click());
+      await c.settle();
+      await c.page.keyboard.press('Escape');
+      await c.page.waitForFunction(() => location.hash === '#status');
+      await frames(c.page);
+      await frames(c.page);
+      assert.equal(await focusPlace(c.page), lands);
+      assert.equal(await c.page.evaluate(() => window.scrollY), before, 'the status view stands where it was');
+    });
+  }
+});
+
+test('a control locked while its call runs keeps the focus and a visible ring; Tab goes on from it', async (t) => {
+  const cases = [
+    { name: 'the install button', op: 'plugin.install', control: '#hp-install', replies: { 'plugin.install': ok({ results: [] }) } },
+    { name: 'a decision button', op: 'conductor.decide', control: '#gates .gcard button.primary', hash: '#gates' },
+    { name: 'the key form\'s submit button', op: 'login.setKey', control: '#key-form [type="submit"]', storage: ONBOARDED,
+      replies: { 'login.setKey': ok({ state: 'LOGGED_IN' }) }, type: 'tv-locked' },
+  ];
+  for (const k of cases) {
+    await t.test(k.name, async () => {
+      const c = await open({ hash: k.hash, storage: k.storage, replies: k.replies });
+      if (k.type) await c.page.fill('#k-input', k.type);
+      await c.page.focus(k.control);
+      const held = c.hold(k.op);
+      await c.page.keyboard.press('Enter');
+      await waitForOp(c, k.op);
+      const m = await c.page.evaluate((selector) => {
+        const control = document.querySelector(selector);
+        const s = getComputedStyle(control);
+        // A button of the same classes, disabled: what a locked one must look like.
+        const twin = document.createElement('button');
+        twin.className = control.className;
+        twin.disabled = true;
+        control.parentElement.append(twin);
+        const t = getComputedStyle(twin);
+        const look = [s.backgroundColor, s.color, s.borderColor, s.cursor].join() === [t.backgroundColor, t.color, t.borderColor, t.cursor].join();
+        twin.remove();
+        return { focused: document.activeElement === control, ring: `${s.outlineStyle} ${s.outlineWidth}`, look };
+      }, k.control);
+      assert.deepEqual(m, { focused: true, ring: 'solid 3px', look: true });
+      assert.match(await focused(c.page), / \[disabled\]$/, 'told as unavailable');
+      await c.page.keyboard.press('Enter');
+      await c.page.keyboard.press('Space');
+      assert.equal(count(c, k.op), 1, 'a locked control sends nothing');
+      await c.page.keyboard.press('Tab');
+      assert.notEqual(await focused(c.page), 'body');
+      assert.equal(await c.page.evaluate((s) => document.querySelector(s).disabled, k.control), true, 'disabled once the focus left');
+      held.release();
+      await c.settle();
+      assert.equal(await c.page.evaluate((s) => document.querySelector(s).matches(':disabled, [aria-disabled]'), k.control), false);
+    });
+  }
 });
 
 test('closing the drawer gives the focus back to the link that opened it', async (t) => {

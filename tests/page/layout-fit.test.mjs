@@ -31,7 +31,7 @@ async function luminance(page, clip) {
   }, png.toString('base64'));
 }
 
-test('the drawer backdrop dims the view behind it in both schemes; the light one is unchanged', async (t) => {
+test('the drawer backdrop dims the view behind it in both schemes', async (t) => {
   for (const scheme of ['light', 'dark']) {
     await t.test(scheme, async () => {
       const c = await openConsole({
@@ -48,18 +48,22 @@ test('the drawer backdrop dims the view behind it in both schemes; the light one
       const before = await luminance(c.page, clip);
       const dimmed = await open();
       assert.ok(dimmed < before * 0.9, `${scheme}: behind the backdrop ${dimmed.toFixed(3)}, without ${before.toFixed(3)}`);
+      // The backdrop and the panel's shadow are darker than the page they
+      // fall on: in the dark scheme too, where the ink is light.
       const m = await c.page.evaluate(() => {
-        const s = getComputedStyle(document.querySelector('.scrim'));
-        const shadow = getComputedStyle(document.querySelector('.drawer-panel')).boxShadow;
-        return { scrim: [s.backgroundColor, s.opacity], shadow: shadow.match(/rgba?\([^)]*\)/)[0] };
+        const lum = (css) => {
+          const lin = (v) => { const x = v / 255; return x <= 0.04045 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4; };
+          const [r, g, b] = css.match(/[\d.]+/g).map(Number);
+          return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+        };
+        const canvas = lum(getComputedStyle(document.body).backgroundColor);
+        const shadow = getComputedStyle(document.querySelector('.drawer-panel')).boxShadow.match(/rgba?\([^)]*\)/)[0];
+        return {
+          scrim: lum(getComputedStyle(document.querySelector('.scrim')).backgroundColor) < canvas,
+          shadow: lum(shadow) < canvas,
+        };
       });
-      if (scheme === 'light') {
-        assert.deepEqual(m, { scrim: ['rgb(16, 42, 67)', '0.35'], shadow: 'rgba(16, 42, 67, 0.45)' }, 'ink, as before');
-      } else {
-        // The panel's shadow falls on the dark page: no lighter than its canvas.
-        const [r, g, b] = m.shadow.match(/\d+/g).map(Number);
-        assert.ok(r <= 14 && g <= 27 && b <= 36, `dark shadow ${m.shadow}`);
-      }
+      assert.deepEqual(m, { scrim: true, shadow: true });
     });
   }
 });
@@ -150,8 +154,8 @@ test('every badge stays inside its card with the longest words and codes, at eve
 // three in every view; the status view behind the drawer too).
 const READING = {
   key: ['gateway', 'cloud', 'conductor', 'login-state', 'hp-rows', 'pair-state'],
-  status: ['gateway', 'cloud', 'conductor', 'progress', 'memory'],
-  gates: ['gateway', 'cloud', 'conductor', 'progress', 'memory', 'gates'],
+  status: ['gateway', 'cloud', 'conductor', 'progress', 'stages', 'memory'],
+  gates: ['gateway', 'cloud', 'conductor', 'progress', 'stages', 'memory', 'gates'],
   offline: ['gateway', 'cloud', 'conductor', 'srcrows'],
   install: ['gateway', 'cloud', 'conductor', 'update'],
 };

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openConsole, SURFACE, VIEWS } from './harness.mjs';
+import { openConsole, SURFACE } from './harness.mjs';
 import { demoReplies, ONBOARDED } from './demo.mjs';
 
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -75,7 +75,7 @@ test('at 900 x 600: no sideways scroll, three sources side by side, five equal s
   // Reduced motion: the drawer is measured in place, not while sliding in.
   const c = await openConsole({ replies, storage: ONBOARDED, viewport: { width: 900, height: 600 }, reducedMotion: 'reduce' });
   await c.settle();
-  for (const view of VIEWS) {
+  for (const view of c.views) {
     await go(c.page, `#${view}`);
     const m = await c.page.evaluate((current) => {
       const box = (n) => n.getBoundingClientRect();
@@ -143,7 +143,7 @@ test('every button, link-button, segment, check control and disclosure offers at
   const c = await openConsole({ replies: demoReplies(), storage: ONBOARDED, viewport: { width: 900, height: 600 } });
   await c.settle();
   const seen = new Set();
-  for (const view of VIEWS) {
+  for (const view of c.views) {
     await go(c.page, `#${view}`);
     const small = await c.page.evaluate(() => [...document.querySelectorAll('button, a.btn, .seg a, .ob-check, [role="checkbox"], summary')]
         .filter((n) => n.getClientRects().length && getComputedStyle(n).visibility !== 'hidden')
@@ -172,23 +172,92 @@ test('a pre block is framed on every side, inside the prompt block only divided 
   assert.deepEqual(borders, { card: '1px 1px 1px 1px', prompt: '1px 0px 0px 0px' });
 });
 
-const LIGHT = { canvas: 'rgb(238, 246, 251)', ink: 'rgb(16, 42, 67)', okInk: 'rgb(20, 107, 84)', okSurface: 'rgb(223, 245, 233)' };
-const DARK = { canvas: 'rgb(14, 27, 36)', ink: 'rgb(227, 237, 244)', okInk: 'rgb(134, 220, 184)', okSurface: 'rgb(19, 52, 40)' };
+// In the page: the contrast ratio (WCAG 2) of two computed colours, and the
+// colour an element is seen on (its own background, else its nearest
+// ancestor's that is not transparent).
+function colourReaders() {
+  const channels = (css) => css.match(/[\d.]+/g).map(Number);
+  const lum = (css) => {
+    const lin = (v) => { const c = v / 255; return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+    const [r, g, b] = channels(css);
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+  };
+  window.__lum = lum;
+  window.__contrast = (a, b) => {
+    const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+    return Math.round(((hi + 0.05) / (lo + 0.05)) * 100) / 100;
+  };
+  window.__seenOn = (node) => {
+    for (let n = node; n; n = n.parentElement) {
+      const bg = getComputedStyle(n).backgroundColor;
+      if ((channels(bg)[3] ?? 1) > 0) return bg;
+    }
+    return 'rgb(255, 255, 255)';
+  };
+}
 
-test('colour scheme: the dark tokens apply, badges keep word and glyph', async (t) => {
-  for (const [scheme, expected] of [['light', LIGHT], ['dark', DARK]]) {
+// Texts the page shows, one of each kind, with the style they get: every one
+// must reach 4.5:1 against what it is seen on, in both schemes.
+const TEXTS = [
+  ['heading on the canvas', '#key-h'],
+  ['lead text (muted) on the canvas', '#key-lede'],
+  ['help text (muted) in a card', '#onboarding > .help'],
+  ['help text of a ticked step', '.ob-steps li.done .help'],
+  ['build tag (warning) in the header', '.build-tag'],
+  ['source role (muted) in the source bar', '.source-role'],
+  ['navigation segment', 'nav.seg a[data-view="status"]'],
+  ['current navigation segment', 'nav.seg a[data-view="key"]'],
+  ['gate count', '.count'],
+  ['primary button', '#key-form .btn.primary'],
+  ['destructive button', '#key-delete'],
+  ['ghost button', '#sample .btn.ghost'],
+  ['disabled button', '#sample .btn[disabled]'],
+  ['link', '#sample a'],
+  ['reason line (warning) in a card', '#sample .meta.reason'],
+  ['badge ok', '.states .badge.ok'],
+  ['badge bad', '.states .badge.bad'],
+  ['badge warn', '.states .badge.warn'],
+  ['badge neutral', '.states .badge.neutral'],
+  ['badge run', '#sample .badge.run'],
+];
+
+test('colours: every text and the focus ring stand out from what they are on, in both schemes', async (t) => {
+  for (const scheme of ['light', 'dark']) {
     await t.test(scheme, async () => {
       const c = await openConsole({ colorScheme: scheme, noScript: true });
-      const m = await c.page.evaluate(() => {
-        const body = getComputedStyle(document.body);
-        const okBadge = document.querySelector('.states .badge.ok');
-        return {
-          canvas: body.backgroundColor, ink: body.color,
-          okInk: getComputedStyle(okBadge).color, okSurface: getComputedStyle(okBadge).backgroundColor,
-          legend: [...document.querySelectorAll('.states .badge')].map((b) => b.textContent),
-        };
+      await c.page.evaluate(colourReaders);
+      await c.page.evaluate(() => {
+        document.querySelector('.ob-steps li').classList.add('done');
+        const count = document.querySelector('.count');
+        count.textContent = '3';
+        count.hidden = false;
+        const sample = document.createElement('div');
+        sample.id = 'sample';
+        sample.className = 'card';
+        sample.innerHTML = '<a href="#status">link</a> <button class="btn ghost">ghost</button> '
+          + '<button class="btn primary" disabled>disabled</button> <p class="meta reason">REASON</p> '
+          + '<span class="badge run"><span class="ico">●</span>运行中</span>';
+        document.getElementById('key').append(sample);
       });
-      assert.deepEqual(m, { ...expected, legend: ['○未输入', '✓已登录', '■未登录', '▲无法校验'] });
+      const m = await c.page.evaluate((texts) => {
+        const body = getComputedStyle(document.body);
+        const low = texts.map(([what, selector]) => {
+          const n = document.querySelector(selector);
+          return [what, window.__contrast(getComputedStyle(n).color, window.__seenOn(n))];
+        }).filter(([, ratio]) => !(ratio >= 4.5));
+        const legend = [...document.querySelectorAll('.states .badge')].map((b) => b.textContent);
+        return { darkCanvas: window.__lum(body.backgroundColor) < window.__lum(body.color), low, legend };
+      }, TEXTS);
+      assert.deepEqual(m, { darkCanvas: scheme === 'dark', low: [], legend: ['○未输入', '✓已登录', '■未登录', '▲无法校验'] });
+
+      // The focus ring, drawn around a control on the canvas, a card and the source bar: 3:1 at least.
+      await c.page.keyboard.press('Tab');
+      const ring = await c.page.evaluate(() => {
+        const colour = getComputedStyle(document.activeElement).outlineColor;
+        const on = ['#key', '#onboarding', '#sourcebar'].map((s) => window.__seenOn(document.querySelector(s)));
+        return { focused: document.activeElement.className, low: on.map((bg) => window.__contrast(colour, bg)).filter((r) => !(r >= 3)) };
+      });
+      assert.deepEqual(ring, { focused: 'skip', low: [] });
     });
   }
 });
@@ -220,32 +289,49 @@ test('the gate count: hidden takes no room, shown is a pill after the word', asy
     range.selectNodeContents(word);
     return {
       hidden,
-      shown: { bg: s.backgroundColor, color: s.color },
+      // Its own background, unlike the segment it sits in (its text's contrast is the colour test's).
+      shown: { pill: s.backgroundColor !== getComputedStyle(count.parentElement).backgroundColor },
       after: count.getBoundingClientRect().left >= range.getBoundingClientRect().right,
       w: count.getBoundingClientRect().width,
     };
   });
   assert.deepEqual(m.hidden, { display: 'none', w: 0 });
-  assert.deepEqual(m.shown, { bg: 'rgb(255, 241, 199)', color: 'rgb(139, 90, 22)' });
+  assert.equal(m.shown.pill, true, 'a background of its own');
   assert.ok(m.after && m.w >= 20);
 });
 
-test('a disabled primary button looks like any disabled button', async () => {
-  const c = await openConsole({ noScript: true });
-  const m = await c.page.evaluate(() => {
-    const look = (b) => { const s = getComputedStyle(b); return [s.backgroundColor, s.color, s.borderColor, s.cursor]; };
-    const buttons = ['btn primary', 'btn ghost', 'btn danger-ghost'].map((cls) => {
-      const b = document.createElement('button');
-      b.className = cls;
-      b.disabled = true;
-      document.querySelector('#key .card').appendChild(b);
-      return look(b);
+test('a disabled primary button looks like any disabled button, dimmed but readable', async (t) => {
+  for (const scheme of ['light', 'dark']) {
+    await t.test(scheme, async () => {
+      const c = await openConsole({ colorScheme: scheme, noScript: true });
+      await c.page.evaluate(colourReaders);
+      const m = await c.page.evaluate(() => {
+        const card = document.querySelector('#key .card');
+        const look = (cls, how) => {
+          const b = document.createElement('button');
+          b.className = cls;
+          if (how === 'disabled') b.disabled = true;
+          // A locked button that keeps the focus is marked so instead (app.js).
+          if (how === 'locked') b.setAttribute('aria-disabled', 'true');
+          card.appendChild(b);
+          const s = getComputedStyle(b);
+          return { bg: s.backgroundColor, fg: s.color, border: s.borderColor, cursor: s.cursor, contrast: window.__contrast(s.color, s.backgroundColor) };
+        };
+        const classes = ['btn primary', 'btn ghost', 'btn danger-ghost'];
+        return {
+          enabled: classes.map((cls) => look(cls)),
+          disabled: classes.map((cls) => look(cls, 'disabled')),
+          locked: classes.map((cls) => look(cls, 'locked')),
+        };
+      });
+      const [first] = m.disabled;
+      for (const other of [...m.disabled, ...m.locked]) assert.deepEqual(other, first);
+      assert.equal(first.cursor, 'not-allowed');
+      assert.notEqual(first.bg, m.enabled[0].bg, 'not painted like a primary button');
+      for (const e of m.enabled) assert.ok(first.contrast < e.contrast, `dimmer than an enabled button (${first.contrast} < ${e.contrast})`);
+      assert.ok(first.contrast >= 4.5, `still readable (${first.contrast})`);
     });
-    return buttons;
-  });
-  assert.deepEqual(m[0], m[1]);
-  assert.deepEqual(m[0], m[2]);
-  assert.deepEqual(m[0], ['rgb(248, 251, 252)', 'rgb(89, 115, 134)', 'rgb(201, 219, 230)', 'not-allowed']);
+  }
 });
 
 test('the style sheet uses no colour outside its tokens', () => {

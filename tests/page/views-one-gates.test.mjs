@@ -17,7 +17,7 @@ function drawer(page) {
       cards: [...box.querySelectorAll('article.gcard')].map((a) => ({
         title: a.querySelector('h2').textContent,
         rows: [...a.querySelectorAll('dl.kv.compact > div')].map((d) => `${d.querySelector('dt').textContent}=${d.querySelector('dd').textContent}`),
-        buttons: [...a.querySelectorAll('.row button')].map((b) => `${b.className}|${b.type}|${b.textContent}|${b.disabled ? 'off' : 'on'}|${b.getAttribute('aria-describedby') ?? ''}`),
+        buttons: [...a.querySelectorAll('.row button')].map((b) => `${b.className}|${b.type}|${b.textContent}|${b.matches(':disabled, [aria-disabled="true"]') ? 'off' : 'on'}|${b.getAttribute('aria-describedby') ?? ''}`),
         why: `${a.querySelector('p.why').id}|${a.querySelector('p.why').getAttribute('role')}|${a.querySelector('p.why').textContent}`,
       })),
     };

@@ -15,7 +15,7 @@ function checklist(page) {
     progress: document.getElementById('ob-progress').textContent,
     lede: document.getElementById('key-lede').textContent,
     inputDisabled: document.getElementById('k-input').disabled,
-    submitDisabled: document.querySelector('#key-form [type="submit"]').disabled,
+    submitDisabled: document.querySelector('#key-form [type="submit"]').matches(':disabled, [aria-disabled="true"]'),
     deleteDisabled: document.getElementById('key-delete').disabled,
     stored: localStorage.getItem('brindle-onboarding'),
   }));

@@ -119,11 +119,14 @@ test('stage cards: name, state and reason fall-backs; the drawer link only for P
       grid: [{ tag: 'LI.fcard', name: null, badge: '■不可用', reason: null, link: null }],
     },
   ];
-  const c = await openWith({}, { clock: true });
+  const c = await openWith({}, { hash: '#status', clock: true });
+  const reading = () => c.page.evaluate(() => getComputedStyle(document.querySelector('[data-slot="stages"]'), '::before').content);
   for (const k of cases) {
     c.reply('conductor.stages', k.reply);
     await refreshPage(c);
     assert.deepEqual(await stages(c.page), k.grid, k.name);
+    // Read, so no longer reading, even with nothing to show.
+    assert.equal(await reading(), 'none', k.name);
   }
 });
 

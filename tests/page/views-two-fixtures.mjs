@@ -9,6 +9,8 @@ export const h = (host, state, extra = {}) => ({ host, detected: state !== 'not-
 
 // Everything the card shows, read in the page.
 export function card() {
+  // Disabled, or locked while it keeps the focus (marked aria-disabled).
+  const locked = (b) => b.matches(':disabled, [aria-disabled="true"]');
   const root = document.getElementById('hostplug');
   const slotText = (name) => root.querySelector(`[data-slot="${name}"]`).textContent;
   const button = document.getElementById('hp-install');
@@ -27,13 +29,13 @@ export function card() {
           role: box.getAttribute('role'),
           tag: box.tagName,
           checked: box.getAttribute('aria-checked'),
-          disabled: box.disabled,
+          disabled: locked(box),
         },
         lines: [...li.querySelectorAll('.hp-body > p:not(.hp-name)')].map((p) => p.textContent),
-        actions: [...li.querySelectorAll('.hp-actions button')].map((b) => (b.disabled ? `${b.textContent} (disabled)` : b.textContent)),
+        actions: [...li.querySelectorAll('.hp-actions button')].map((b) => (locked(b) ? `${b.textContent} (disabled)` : b.textContent)),
       };
     }),
-    button: { text: button.textContent, disabled: button.disabled },
+    button: { text: button.textContent, disabled: locked(button) },
     gate: slotText('hp-gate'),
     gateLink: gateLink && { href: gateLink.getAttribute('href'), text: gateLink.textContent },
     result: slotText('hp-result'),

@@ -17,7 +17,7 @@ function pairCard() {
     badge: badgeNode?.textContent,
     badgeClass: badgeNode?.className,
     next: state.querySelector('.muted')?.textContent ?? null,
-    disabled: button.disabled,
+    disabled: button.matches(':disabled, [aria-disabled="true"]'),
     result: document.querySelector('[data-slot="pair-result"]').textContent,
     input: document.getElementById('pair-input').value,
   };

@@ -3,8 +3,10 @@
 // (run-journey.sh's "keys" and "type"); the driver only watches. The skip
 // link, the checklist, the key, a host's choice box and the install, the
 // status view with the prompt block, the gates drawer opened from a stage
-// card, an approval, Escape back to the card's link, and the other views by
-// their navigation links. Every stop on the way must carry a name.
+// card, an approval, Escape back to the card's link (and, once the poll has
+// drawn the stage running, its card), and the other views by their
+// navigation links. Every stop on the way must carry a name. Each key waits
+// for the page's own key event and a drawn frame, never for a fixed time.
 (async () => {
   const host = window.__brindle;
   const report = (value) => host.invoke('test.report', { text: JSON.stringify(value) });
@@ -36,14 +38,49 @@
   };
   const stops = [];
   let presses = 0;
-  // Real key presses, then a photograph once the page has taken them in.
+  // Frames are drawn only while the window is shown: the first one also
+  // says that the window is mapped and can take keys.
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  // The page's KeyboardEvent.key for the xdotool names used here.
+  const KEY_NAMES = { Tab: 'Tab', Return: 'Enter', space: ' ', Escape: 'Escape' };
+  // Resolves at the first `type` event on the window for which `done(event)`
+  // holds; fails when none comes within 30 s (a bound for a loaded machine,
+  // not a wait).
+  const pageEvent = (type, done, what) => new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      window.removeEventListener(type, seen, true);
+      reject(new Error(`the page never saw ${what}`));
+    }, 30000);
+    function seen(event) {
+      if (!done(event)) return;
+      window.removeEventListener(type, seen, true);
+      clearTimeout(timer);
+      resolve();
+    }
+    window.addEventListener(type, seen, true);
+  });
+  const released = (key) => pageEvent('keyup', (event) => event.key === key, `${key} released`);
+  // Real key presses; once the page has seen the last one released and drawn
+  // a frame, the focus is noted and the window photographed.
   const press = async (keys, name) => {
     presses += 1;
-    await report({ screenshot: name || '-', keys });
-    await new Promise((resolve) => setTimeout(resolve, 120));
+    const last = keys.split(' ').at(-1).replace(/^shift\+/, '');
+    const seen = released(KEY_NAMES[last] || last);
+    await report({ screenshot: '-', keys });
+    await seen;
+    await frame();
+    await frame();
     stops.push(describe(document.activeElement));
+    if (name) await report({ screenshot: name });
   };
-  const type = (text) => report({ screenshot: '-', type: text });
+  // Typed text: done when the focused field holds all of it (xdotool may
+  // remap a scratch key for a character, so the last keyup's name is not
+  // to be relied on).
+  const type = async (text) => {
+    const seen = pageEvent('input', (event) => event.target.value.endsWith(text), `"${text}" typed`);
+    await report({ screenshot: '-', type: text });
+    await seen;
+  };
   const tabTo = async (what, test, back = false) => {
     for (let i = 0; i < 40; i += 1) {
       await press(back ? 'shift+Tab' : 'Tab');
@@ -55,6 +92,7 @@
 
   try {
     step = 'first render';
+    await frame();
     await waitFor('build tag', () => /^\S+ · \S+ · /.test(textOf('[data-slot="build"]')));
     await waitFor('sign-in state', () => textOf('[data-slot="login-state"]').includes('未输入'));
 
@@ -103,6 +141,8 @@
     step = 'gates drawer';
     const link = await tabTo('stage link to the drawer', (node) => node.matches('[data-slot="stages"] a[href="#gates"]'));
     const linkKey = link.dataset.key;
+    const stageName = link.closest('li').querySelector('.fid').textContent;
+    const scrolled = window.scrollY;
     await press('Return');
     await waitFor('drawer heading focused', () => document.activeElement === $('#gates-h'));
     const cards = () => document.querySelectorAll('[data-slot="gates"] article.gcard').length;
@@ -112,8 +152,22 @@
     await waitFor('the decided gate leaves the list', () => cards() === gates - 1);
     expect(`focus stays in the drawer: ${describe(document.activeElement)}`, $('#gates').contains(document.activeElement));
     await press('Escape', 'keys-drawer-closed');
-    await waitFor('focus back on the stage link', () => document.activeElement.matches(`[data-key="${linkKey}"]`));
     expect('drawer closed', location.hash === '#status');
+    // Back on the link, or already on its stage's card when the poll drew
+    // the stage running meanwhile; then, once it has, on the card: never on
+    // the body.
+    const onCard = () => {
+      const node = document.activeElement;
+      return node.matches('[data-slot="stages"] > li') && node.querySelector('.fid').textContent === stageName;
+    };
+    expect(`focus after Escape: ${describe(document.activeElement)}`, document.activeElement.dataset.key === linkKey || onCard());
+    expect(`the view stands where it was: ${window.scrollY} against ${scrolled}`, Math.abs(window.scrollY - scrolled) <= 1);
+    const bar = document.getElementById('sourcebar').getBoundingClientRect().bottom;
+    const top = document.activeElement.getBoundingClientRect().top;
+    expect(`the focus stands clear of the source bar: ${top} against ${bar}`, top >= bar);
+    await waitFor('the stage drawn running, without its link', () => !document.querySelector(`[data-slot="stages"] [data-key="${linkKey}"]`));
+    await frame();
+    expect(`focus after the link went: ${describe(document.activeElement)}`, onCard());
 
     step = 'other views';
     for (const view of ['offline', 'install', 'key']) {

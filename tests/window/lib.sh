@@ -82,3 +82,17 @@ window_of() {
 
 # now_ms: milliseconds since the epoch.
 now_ms() { date +%s%3N; }
+
+# wait_gone PID...: waits until none of the processes is alive (at most
+# 10 s); fails when one still is. WebKit's web and network processes end a
+# little after the shell that started them.
+wait_gone() {
+  local deadline=$(( $(now_ms) + 10000 )) pid alive
+  while [ "$(now_ms)" -lt "$deadline" ]; do
+    alive=
+    for pid in "$@"; do kill -0 "$pid" 2>/dev/null && alive=yes; done
+    [ -z "$alive" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}

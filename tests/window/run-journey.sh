@@ -8,9 +8,12 @@
 # A report {"screenshot":"NAME"} saves ARTIFACT_DIR/NAME.png before the
 # driver's call returns. With "keys":"KEY ..." (xdotool key names) or
 # "type":"TEXT" (letters, digits, "-") in the same report, those real key
-# presses reach the window first, so a driver can work the page with the
-# keyboard alone; the name "-" sends the keys without a photograph. Every report line is kept in ARTIFACT_DIR/report.log,
-# the shell's standard error in ARTIFACT_DIR/stderr.log.
+# presses are sent to the window first, so a driver can work the page with
+# the keyboard alone; the name "-" sends the keys without a photograph. The
+# keys are sent, not yet taken in, when the call returns: a driver waits for
+# the page's own key events before it looks or asks for a photograph. Every
+# report line is kept in ARTIFACT_DIR/report.log, the shell's standard error
+# in ARTIFACT_DIR/stderr.log.
 #
 # Environment: BRINDLE_BUILD_DIR (default: build/ of the repository) or
 # BRINDLE_SHELL_TEST and BRINDLE_RUNTIME naming the two programs;
@@ -35,19 +38,27 @@ done
 start_scratch journey || exit 1
 
 # Sends the "keys" and "type" members of a screenshot report as real key
-# presses (XTEST) to the focused shell window. Only names of the listed
-# characters pass, each as its own argument.
+# presses (XTEST) to the shell's window, focused first, in one xdotool run
+# (a loaded machine pays for every process started). Only names of the
+# listed characters pass, each as its own argument.
 send_keys() {
-  local window=$1 line=$2 keys text
-  keys=$(sed -nE 's/.*"keys":"([A-Za-z0-9_+ ]+)".*/\1/p' <<<"$line")
-  text=$(sed -nE 's/.*"type":"([A-Za-z0-9-]+)".*/\1/p' <<<"$line")
-  [ -z "$keys$text" ] && return
-  xdotool windowfocus "$window" 2>>"$artifacts/stderr-keys.log"
-  # shellcheck disable=SC2086 # one argument per key name
-  [ -n "$keys" ] && xdotool key --clearmodifiers --delay 40 $keys 2>>"$artifacts/stderr-keys.log"
-  [ -n "$text" ] && xdotool type --delay 20 "$text" 2>>"$artifacts/stderr-keys.log"
-  # Let the page take the last key in before the window is photographed.
-  sleep 0.15
+  local window=$1 line=$2 command=()
+  [[ $line =~ \"keys\":\"([A-Za-z0-9_+ ]+)\" ]] && read -ra command <<<"key --clearmodifiers --delay 40 ${BASH_REMATCH[1]}"
+  [[ $line =~ \"type\":\"([A-Za-z0-9-]+)\" ]] && command=(type --delay 20 "${BASH_REMATCH[1]}")
+  [ ${#command[@]} -eq 0 ] && return
+  xdotool windowfocus "$window" "${command[@]}" 2>>"$artifacts/stderr-keys.log"
+}
+
+# mapped_window: the shell's window once it is mapped (it is shown after the
+# launch probe, so a first report can come before); nothing after 20 s.
+mapped_window() {
+  local window deadline=$((SECONDS + 20))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    window=$(window_of "$shell_pid")
+    [ -n "$window" ] && { echo "$window"; return; }
+    kill -0 "$shell_pid" 2>/dev/null || return
+    sleep 0.05
+  done
 }
 
 make_resource_folder "$work/app" "$shell" "$runtime" "$settings"
@@ -63,8 +74,8 @@ exec 3<"$work/out"
 verdict=
 shots=0
 partial=
-deadline=$(( $(date +%s) + ${BRINDLE_JOURNEY_TIMEOUT:-120} ))
-while [ "$(date +%s)" -lt "$deadline" ]; do
+deadline=$((SECONDS + ${BRINDLE_JOURNEY_TIMEOUT:-120}))
+while [ "$SECONDS" -lt "$deadline" ]; do
   if ! IFS= read -r -t 1 -u 3 chunk; then
     # Timed out reading (go on) or the shell ended (stop). A time-out can
     # fall in the middle of a line: read leaves the part it got in `chunk`,
@@ -78,21 +89,23 @@ while [ "$(date +%s)" -lt "$deadline" ]; do
   printf '%s\n' "$line" >>"$artifacts/report.log"
   case $line in
     '{"screenshot":"'*)
-      name=$(sed -E 's/^\{"screenshot":"([A-Za-z0-9._-]+)".*/\1/' <<<"$line")
+      name=
+      [[ $line =~ ^\{\"screenshot\":\"([A-Za-z0-9._-]+)\" ]] && name=${BASH_REMATCH[1]}
       shots=$((shots + 1))
-      window=$(window_of "$shell_pid")
+      # The shell has one window for its whole run: found once.
+      [ -n "${window:-}" ] || window=$(mapped_window)
       if [ -n "$window" ]; then
         send_keys "$window" "$line"
       fi
       if [ "$name" = "-" ]; then
         : # key presses only, no photograph
-      elif [ -n "$window" ] && [ "$name" != "$line" ]; then
+      elif [ -n "$window" ] && [ -n "$name" ]; then
         import -window "$window" "$artifacts/$name.png" 2>>"$artifacts/stderr-import.log" \
           || echo "screenshot $name failed" >&2
       else
         echo "screenshot $name: no window to capture" >&2
       fi
-      touch "$work/sync/ack-$shots"
+      : >"$work/sync/ack-$shots"
       ;;
     '{"verdict":"pass"'*) verdict=pass ;;
     '{"verdict":'*) verdict=fail ;;

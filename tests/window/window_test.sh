@@ -174,11 +174,16 @@ case $case_name in
     for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
     sed "s/__PORT__/$(cat "$work/port")/g" "$here/drivers/security.js" >"$work/security.js"
     start_shell BRINDLE_TEST_DRIVER="$work/security.js"
+    # The shell's own processes (WebKit's web and network processes): once
+    # they are gone, nothing the page asked for can still reach the listener.
+    wait_mapped 30 || fail "window never mapped"
+    helpers=$(pgrep -P "$shell_pid")
     wait_exit 90
     expect_eq "exit status" "$status" 0
     expect_eq "report" "$(cat "$work/stdout")" \
       '{"inlineScriptRan":false,"inlineHandlerRan":false,"evalRan":false,"fetchOwnOriginBlocked":true,"fetchLoopbackBlocked":true,"socketBlocked":true,"openOtherOrigin":false,"openOwnOrigin":false,"bridgeWritable":false,"bridgeFrozen":true,"stayedAfterFormPost":true,"stayedOnPage":true,"violations":["connect-src","frame-src","script-src","script-src-attr","script-src-elem"]}'
-    sleep 0.5
+    # shellcheck disable=SC2086 # one argument per process id
+    wait_gone $helpers || fail "WebKit's processes outlived the shell by 10 s"
     expect_eq "connections the listener received" "$(wc -l <"$work/connections")" 0
     ;;
 
@@ -251,17 +256,20 @@ case $case_name in
     # Tab and Shift+Tab, typed with xdotool, through the key view and the
     # status view of the smallest window (900 x 600): every control that takes
     # the focus stands, focus ring included, below the sticky source bar and
-    # above the window's lower edge. The driver reports each focus (see
-    # drivers/focus-scroll.js); each key waits for its report.
+    # above the window's lower edge. The driver reports each focus on a
+    # control as "focus", a focus on no control as "nofocus" (see
+    # drivers/focus-scroll.js); each key waits for its report, and only
+    # controls count toward the stops.
     make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME" "$(settings scenario=ready)"
     start_shell BRINDLE_TEST_DRIVER="$here/drivers/focus-scroll.js"
     reports() { grep -c "$1" "$work/stdout"; }
-    # press KEY PATTERN: types KEY, then waits up to 2 s for one more report
-    # line matching PATTERN (a Tab that leaves the page reports nothing).
+    # press KEY PATTERN [LIMIT_MS]: types KEY, then waits up to LIMIT_MS
+    # (5000) for one more report line matching PATTERN ('focus"' matches
+    # both kinds of focus report; a Tab that leaves the page reports nothing).
     press() {
       local before deadline
       before=$(reports "$2")
-      deadline=$(( $(now_ms) + 2000 ))
+      deadline=$(( $(now_ms) + ${3:-5000} ))
       xdotool key --clearmodifiers "$1"
       while [ "$(now_ms)" -lt "$deadline" ]; do
         [ "$(reports "$2")" -gt "$before" ] && return 0
@@ -276,15 +284,14 @@ case $case_name in
       shots=$BRINDLE_ARTIFACT_DIR/focus-scroll
       mkdir -p "$shots"
       for i in $(seq 14); do
-        press Tab '"focus"'
+        press Tab 'focus"'
         # The fourth stop is the key input, the control seen half below the edge.
         [ "$i" = 4 ] && import -window "$window" "$shots/key-input-focused.png" 2>/dev/null
       done
-      for _ in $(seq 14); do press shift+Tab '"focus"'; done
-      press F2 '"view"' || fail "the driver did not turn to the status view"
-      for _ in $(seq 9); do press Tab '"focus"'; done
-      for _ in $(seq 9); do press shift+Tab '"focus"'; done
-      sleep 1
+      for _ in $(seq 14); do press shift+Tab 'focus"'; done
+      press F2 '"view"' 30000 || fail "the driver did not turn to the status view"
+      for _ in $(seq 9); do press Tab 'focus"'; done
+      for _ in $(seq 9); do press shift+Tab 'focus"'; done
       cp "$work/stdout" "$shots/reports.log"
       [ "$(reports '"focus"')" -ge 30 ] || fail "only $(reports '"focus"') focus stops reported"
       hidden=$(grep '"ok":false' "$work/stdout")

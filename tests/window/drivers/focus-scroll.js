@@ -1,10 +1,14 @@
 // Keyboard focus against the sticky source bar, for the focus-scroll window
 // case, which types the keys. Waits for the first render, ticks the
 // onboarding steps (so the key input takes the focus), shows the key view and
-// reports {"ready":true}. Then reports every focus once the web view has
-// scrolled to it: where the control stands and whether it is fully visible,
-// focus ring (3px, 2px outside) included, between the source bar's lower edge
-// and the window's lower edge. F2 turns to the status view ({"view":"status"}).
+// reports {"ready":true}. Then reports every focus on a control once the web
+// view has scrolled to it (no scroll in two frames running): where the
+// control stands and whether it is fully visible, focus ring (3px, 2px
+// outside) included, between the source bar's lower edge and the window's
+// lower edge. A focus that ends on no control (a Tab out of the page, a
+// redraw that dropped it) is reported as {"nofocus":n}, which the window
+// case does not count as a stop. F2 turns to the status view
+// ({"view":"status"}).
 (async () => {
   const host = window.__brindle;
   const report = (value) => host.invoke('test.report', { text: JSON.stringify(value) });
@@ -27,18 +31,25 @@
   };
   await reset();
 
+  // Resolves once the page has drawn two frames running at the same scroll
+  // position (the web view's scroll to a focused control may be animated).
+  const scrollSettled = async () => {
+    let last = null;
+    for (let i = 0; i < 120; i += 1) {
+      await frame();
+      const now = `${window.scrollX},${window.scrollY}`;
+      if (now === last) return;
+      last = now;
+    }
+  };
   let count = 0;
   document.addEventListener('focusin', () => {
     const n = ++count;
-    setTimeout(async () => {
-      await frame();
-      await frame();
+    (async () => {
+      await scrollSettled();
       const node = document.activeElement;
-      // A Tab past the last control takes the focus out of the page, and a
-      // redraw meanwhile may report a focus that has already moved on:
-      // with no control focused there is nothing to be hidden.
       if (!node || node === document.body) {
-        report({ focus: n, what: 'none', ok: true });
+        report({ nofocus: n });
         return;
       }
       const r = node.getBoundingClientRect();
@@ -51,7 +62,7 @@
         top: Math.round(r.top), bottom: Math.round(r.bottom), bar: Math.round(bar), height: innerHeight,
         ok: r.top - 5 >= top - 0.5 && r.bottom + 5 <= innerHeight + 0.5,
       });
-    }, 150);
+    })();
   });
   document.addEventListener('keydown', async (event) => {
     if (event.key !== 'F2') return;

@@ -12,11 +12,17 @@
   inline.textContent = 'document.documentElement.dataset.inlineRan = "yes";';
   document.head.append(inline);
   const handler = document.createElement('img');
+  // The image's own load or error event comes after its inline handlers
+  // would have run (they were set first).
+  const loaded = new Promise((resolve) => {
+    handler.addEventListener('load', resolve);
+    handler.addEventListener('error', resolve);
+  });
   handler.setAttribute('src', 'data:image/gif;base64,R0lGODlhAQABAAAAACw=');
   handler.setAttribute('onerror', 'document.documentElement.dataset.handlerRan = "yes";');
   handler.setAttribute('onload', 'document.documentElement.dataset.handlerRan = "yes";');
   document.body.append(handler);
-  await sleep(300);
+  await loaded;
   result.inlineScriptRan = document.documentElement.dataset.inlineRan === 'yes';
   result.inlineHandlerRan = document.documentElement.dataset.handlerRan === 'yes';
   result.evalRan = (() => { try { return eval('1 + 1') === 2; } catch (error) { return false; } })();
@@ -50,6 +56,9 @@
   form.append(Object.assign(document.createElement('input'), { name: 'key', value: 'x' }));
   document.body.append(form);
   form.submit();
+  // A refused navigation tells the page nothing: these two waits bound how
+  // long an allowed one would take to leave the page (the listener's count,
+  // checked by the test, shows any connection it made).
   await sleep(1000);
   result.stayedAfterFormPost = location.href === before;
   location.href = 'https://example.invalid/elsewhere';
