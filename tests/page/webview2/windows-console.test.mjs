@@ -7,7 +7,7 @@
 // purpose and check itself.
 import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { audit, shot, VIEWS } from '../harness.mjs';
+import { audit, shot } from '../harness.mjs';
 import { ORIGIN, openWindows } from './windows-console.mjs';
 
 let windows;
@@ -239,7 +239,10 @@ test('axe finds nothing on any view in either scheme; key and gates are photogra
   await c.settle();
   for (const scheme of ['light', 'dark']) {
     await c.page.emulateMedia({ colorScheme: scheme });
-    for (const view of VIEWS) {
+    // The views as the page's own navigation names them.
+    const views = await c.page.$$eval('nav a[data-view]', (links) => links.map((link) => link.dataset.view));
+    assert.ok(views.length >= 5, `views: ${views}`);
+    for (const view of views) {
       await go(c.page, `#${view}`);
       assert.deepEqual(await audit(c.page, ['minor', 'moderate', 'serious', 'critical']), [], `${scheme} #${view}`);
       if (view === 'key' || view === 'gates') await shot(c.page, `windows-${view}-${scheme}`);
