@@ -9,6 +9,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,15 +32,19 @@ inline std::string read_file(const fs::path& path) {
   return out.str();
 }
 
-// The programs still running from inside `folder`.
-inline std::vector<std::wstring> running_from(const fs::path& folder) {
+// The programs running from inside `folder` once those that end within
+// `limit` have ended: a runtime ends when it sees the end of its input, which
+// may be a moment after the shell has gone.
+inline std::vector<std::wstring> running_from(const fs::path& folder,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   std::vector<std::wstring> found;
+  std::vector<HANDLE> processes;
   const std::wstring prefix = fs::weakly_canonical(folder).native();
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID);
     if (process == nullptr) continue;
     wchar_t image[MAX_PATH * 2];
     DWORD size = MAX_PATH * 2;
@@ -47,11 +52,23 @@ inline std::vector<std::wstring> running_from(const fs::path& folder) {
         CompareStringOrdinal(image, static_cast<int>(std::min<std::size_t>(size, prefix.size())), prefix.c_str(),
                              static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL) {
       found.emplace_back(image, size);
+      processes.push_back(process);
+    } else {
+      CloseHandle(process);
     }
-    CloseHandle(process);
   }
   CloseHandle(snapshot);
-  return found;
+  // Waited for by their ends, not by time.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<std::wstring> left;
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (WaitForSingleObject(processes[i], static_cast<DWORD>(std::max<long long>(0, rest.count()))) != WAIT_OBJECT_0) {
+      left.push_back(found[i]);
+    }
+    CloseHandle(processes[i]);
+  }
+  return left;
 }
 
 enum class Loader { none, real, double_ };

@@ -428,18 +428,45 @@ class Response final : public Object<StubICoreWebView2WebResourceResponse> {
   std::string body;
 };
 
+// Out-parameters and flags of the event arguments, each call on the
+// engine's thread.
+HRESULT give(const char* method, LPWSTR* out, std::string_view value) {
+  if (const HRESULT refused = enter(method); refused != S_OK) return refused;
+  if (out == nullptr) return E_POINTER;
+  *out = co_string(value);
+  return S_OK;
+}
+
+HRESULT give(const char* method, BOOL* out, bool value) {
+  if (const HRESULT refused = enter(method); refused != S_OK) return refused;
+  if (out == nullptr) return E_POINTER;
+  *out = value ? TRUE : FALSE;
+  return S_OK;
+}
+
+template <class Interface>
+HRESULT give(const char* method, Interface** out, Interface* value) {
+  if (const HRESULT refused = enter(method); refused != S_OK) return refused;
+  if (out == nullptr) return E_POINTER;
+  value->AddRef();
+  *out = value;
+  return S_OK;
+}
+
+HRESULT take(const char* method, bool& flag, BOOL value) {
+  if (const HRESULT refused = enter(method); refused != S_OK) return refused;
+  flag = value != FALSE;
+  return S_OK;
+}
+
 class Request final : public Object<StubICoreWebView2WebResourceRequest> {
  public:
   explicit Request(std::string uri) : Object({&IID_ICoreWebView2WebResourceRequest}), uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    if (const HRESULT refused = enter("ICoreWebView2WebResourceRequest::get_Uri"); refused != S_OK) return refused;
-    *uri = co_string(uri_);
-    return S_OK;
+    return give("ICoreWebView2WebResourceRequest::get_Uri", uri, uri_);
   }
   HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* method) override {
-    if (const HRESULT refused = enter("ICoreWebView2WebResourceRequest::get_Method"); refused != S_OK) return refused;
-    *method = co_string("GET");
-    return S_OK;
+    return give("ICoreWebView2WebResourceRequest::get_Method", method, "GET");
   }
 
  private:
@@ -453,12 +480,7 @@ class ResourceArgs final : public Object<StubICoreWebView2WebResourceRequestedEv
         request_(make<Request>(std::move(uri)).get()),
         context_(context) {}
   HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** request) override {
-    if (const HRESULT refused = enter("ICoreWebView2WebResourceRequestedEventArgs::get_Request"); refused != S_OK) {
-      return refused;
-    }
-    request_->AddRef();
-    *request = request_.get();
-    return S_OK;
+    return give("ICoreWebView2WebResourceRequestedEventArgs::get_Request", request, request_.get());
   }
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* context) override {
     *context = context_;
@@ -489,28 +511,16 @@ class MessageArgs final : public Object<StubICoreWebView2WebMessageReceivedEvent
         json_(std::move(json)),
         text_(std::move(text)) {}
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* source) override {
-    if (const HRESULT refused = enter("ICoreWebView2WebMessageReceivedEventArgs::get_Source"); refused != S_OK) {
-      return refused;
-    }
-    *source = co_string(source_);
-    return S_OK;
+    return give("ICoreWebView2WebMessageReceivedEventArgs::get_Source", source, source_);
   }
   HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* json) override {
-    *json = co_string(json_);
-    return S_OK;
+    return give("ICoreWebView2WebMessageReceivedEventArgs::get_WebMessageAsJson", json, json_);
   }
   // Documented: E_INVALIDARG when the message is not a string.
   HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* text) override {
-    if (const HRESULT refused = enter("ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString");
-        refused != S_OK) {
-      return refused;
-    }
-    if (!text_) {
-      *text = nullptr;
-      return E_INVALIDARG;
-    }
-    *text = co_string(*text_);
-    return S_OK;
+    if (text_) return give("ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString", text, *text_);
+    *text = nullptr;
+    return E_INVALIDARG;
   }
 
  private:
@@ -524,22 +534,13 @@ class NavigationArgs final : public Object<StubICoreWebView2NavigationStartingEv
   explicit NavigationArgs(std::string uri)
       : Object({&IID_ICoreWebView2NavigationStartingEventArgs}), uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    if (const HRESULT refused = enter("ICoreWebView2NavigationStartingEventArgs::get_Uri"); refused != S_OK) {
-      return refused;
-    }
-    *uri = co_string(uri_);
-    return S_OK;
+    return give("ICoreWebView2NavigationStartingEventArgs::get_Uri", uri, uri_);
   }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL cancel) override {
-    if (const HRESULT refused = enter("ICoreWebView2NavigationStartingEventArgs::put_Cancel"); refused != S_OK) {
-      return refused;
-    }
-    cancelled = cancel != FALSE;
-    return S_OK;
+    return take("ICoreWebView2NavigationStartingEventArgs::put_Cancel", cancelled, cancel);
   }
   HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* cancel) override {
-    *cancel = cancelled ? TRUE : FALSE;
-    return S_OK;
+    return give("ICoreWebView2NavigationStartingEventArgs::get_Cancel", cancel, cancelled);
   }
   bool cancelled = false;
 
@@ -552,26 +553,16 @@ class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEve
   explicit NewWindowArgs(std::string uri)
       : Object({&IID_ICoreWebView2NewWindowRequestedEventArgs}), uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    if (const HRESULT refused = enter("ICoreWebView2NewWindowRequestedEventArgs::get_Uri"); refused != S_OK) {
-      return refused;
-    }
-    *uri = co_string(uri_);
-    return S_OK;
+    return give("ICoreWebView2NewWindowRequestedEventArgs::get_Uri", uri, uri_);
   }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
-    if (const HRESULT refused = enter("ICoreWebView2NewWindowRequestedEventArgs::put_Handled"); refused != S_OK) {
-      return refused;
-    }
-    handled = value != FALSE;
-    return S_OK;
+    return take("ICoreWebView2NewWindowRequestedEventArgs::put_Handled", handled, value);
   }
   HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
-    *value = handled ? TRUE : FALSE;
-    return S_OK;
+    return give("ICoreWebView2NewWindowRequestedEventArgs::get_Handled", value, handled);
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
-    *value = FALSE;
-    return S_OK;
+    return give("ICoreWebView2NewWindowRequestedEventArgs::get_IsUserInitiated", value, false);
   }
   bool handled = false;
 
@@ -584,19 +575,14 @@ class PermissionArgs final : public Object<StubICoreWebView2PermissionRequestedE
   PermissionArgs(int kind, std::string uri)
       : Object({&IID_ICoreWebView2PermissionRequestedEventArgs}), kind_(kind), uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
-    if (const HRESULT refused = enter("ICoreWebView2PermissionRequestedEventArgs::get_Uri"); refused != S_OK) {
-      return refused;
-    }
-    *uri = co_string(uri_);
-    return S_OK;
+    return give("ICoreWebView2PermissionRequestedEventArgs::get_Uri", uri, uri_);
   }
   HRESULT STDMETHODCALLTYPE get_PermissionKind(COREWEBVIEW2_PERMISSION_KIND* kind) override {
     *kind = static_cast<COREWEBVIEW2_PERMISSION_KIND>(kind_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override {
-    *value = TRUE;
-    return S_OK;
+    return give("ICoreWebView2PermissionRequestedEventArgs::get_IsUserInitiated", value, true);
   }
   HRESULT STDMETHODCALLTYPE get_State(COREWEBVIEW2_PERMISSION_STATE* value) override {
     *value = state;
@@ -639,13 +625,10 @@ class MenuItem final : public Object<StubICoreWebView2ContextMenuItem> {
   MenuItem(std::string name, int id)
       : Object({&IID_ICoreWebView2ContextMenuItem}), name(std::move(name)), id_(id) {}
   HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override {
-    if (const HRESULT refused = enter("ICoreWebView2ContextMenuItem::get_Name"); refused != S_OK) return refused;
-    *value = co_string(name);
-    return S_OK;
+    return give("ICoreWebView2ContextMenuItem::get_Name", value, name);
   }
   HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* value) override {
-    *value = co_string(name);
-    return S_OK;
+    return give("ICoreWebView2ContextMenuItem::get_Label", value, name);
   }
   HRESULT STDMETHODCALLTYPE get_CommandId(INT32* value) override {
     *value = id_;
@@ -657,8 +640,7 @@ class MenuItem final : public Object<StubICoreWebView2ContextMenuItem> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsEnabled(BOOL* value) override {
-    *value = TRUE;
-    return S_OK;
+    return give("ICoreWebView2ContextMenuItem::get_IsEnabled", value, true);
   }
   std::string name;
 
@@ -677,13 +659,9 @@ class MenuItems final : public Object<StubICoreWebView2ContextMenuItemCollection
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem** value) override {
-    if (const HRESULT refused = enter("ICoreWebView2ContextMenuItemCollection::GetValueAtIndex"); refused != S_OK) {
-      return refused;
-    }
     if (index >= items.size()) return E_INVALIDARG;
-    items[index]->AddRef();
-    *value = items[index].get();
-    return S_OK;
+    return give<ICoreWebView2ContextMenuItem>("ICoreWebView2ContextMenuItemCollection::GetValueAtIndex", value,
+                                              items[index].get());
   }
   HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override {
     if (const HRESULT refused = enter("ICoreWebView2ContextMenuItemCollection::RemoveValueAtIndex");
@@ -706,20 +684,16 @@ class MenuTarget final : public Object<StubICoreWebView2ContextMenuTarget> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL* value) override {
-    *value = editable_ ? TRUE : FALSE;
-    return S_OK;
+    return give("ICoreWebView2ContextMenuTarget::get_IsEditable", value, editable_);
   }
   HRESULT STDMETHODCALLTYPE get_IsRequestedForMainFrame(BOOL* value) override {
-    *value = TRUE;
-    return S_OK;
+    return give("ICoreWebView2ContextMenuTarget::get_IsRequestedForMainFrame", value, true);
   }
   HRESULT STDMETHODCALLTYPE get_PageUri(LPWSTR* value) override {
-    *value = co_string(page_);
-    return S_OK;
+    return give("ICoreWebView2ContextMenuTarget::get_PageUri", value, page_);
   }
   HRESULT STDMETHODCALLTYPE get_HasSelection(BOOL* value) override {
-    *value = editable_ ? TRUE : FALSE;
-    return S_OK;
+    return give("ICoreWebView2ContextMenuTarget::get_HasSelection", value, editable_);
   }
 
  private:
@@ -734,33 +708,22 @@ class MenuArgs final : public Object<StubICoreWebView2ContextMenuRequestedEventA
         items_(std::move(items)),
         target_(std::move(target)) {}
   HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** value) override {
-    if (const HRESULT refused = enter("ICoreWebView2ContextMenuRequestedEventArgs::get_MenuItems");
-        refused != S_OK) {
-      return refused;
-    }
-    items_->AddRef();
-    *value = items_.get();
-    return S_OK;
+    return give<ICoreWebView2ContextMenuItemCollection>("ICoreWebView2ContextMenuRequestedEventArgs::get_MenuItems",
+                                                        value, items_.get());
   }
   HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** value) override {
-    target_->AddRef();
-    *value = target_.get();
-    return S_OK;
+    return give<ICoreWebView2ContextMenuTarget>("ICoreWebView2ContextMenuRequestedEventArgs::get_ContextMenuTarget",
+                                                value, target_.get());
   }
   HRESULT STDMETHODCALLTYPE get_Location(POINT* value) override {
     *value = POINT{10, 10};
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override {
-    if (const HRESULT refused = enter("ICoreWebView2ContextMenuRequestedEventArgs::put_Handled"); refused != S_OK) {
-      return refused;
-    }
-    handled = value != FALSE;
-    return S_OK;
+    return take("ICoreWebView2ContextMenuRequestedEventArgs::put_Handled", handled, value);
   }
   HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override {
-    *value = handled ? TRUE : FALSE;
-    return S_OK;
+    return give("ICoreWebView2ContextMenuRequestedEventArgs::get_Handled", value, handled);
   }
   bool handled = false;
 
