@@ -125,12 +125,13 @@ TEST(WindowsShell, CreationFailuresAreRetriedAndNeverEndARunningConsole) {
   };
   const std::string call_and_close = test::bridge_call(1, kStatusRequest) + "wait 1 answer\nclose\n";
   const std::vector<Case> table{
-      // The first controller fails: start-up goes on with a fresh environment.
-      {L"first creation", L"controller@1", call_and_close, 2, true},
+      // The first controller comes back empty: start-up goes on with a
+      // fresh environment.
+      {L"first creation", L"controller@1:null", call_and_close, 2, true},
       // The browser process dies; making the web view again fails at the
-      // bridge script, then the controller comes back empty: the third
-      // attempt brings the console back.
-      {L"rebuild retried", L"script@2,controller@3:null",
+      // bridge script (an empty registration), then the environment comes
+      // back empty: the third attempt brings the console back.
+      {L"rebuild retried", L"script@2:null,environment@3:null",
        "process-failed 0\nwait 2 document \n" + call_and_close, 4, true},
       // Every attempt fails: the window says so, and the process runs on
       // until the user closes it.
