@@ -32,10 +32,11 @@ export WINEARCH=win64
 [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
 wineserver --wait
 wineserver --persistent
-# The shell's windows need a display; no window manager is needed.
+# The shell's windows need a display; no window manager is needed. Large
+# enough for the console on a display scaled to 200 %.
 # shellcheck source=tests/window/lib.sh
 . "$root/tests/window/lib.sh"
-BRINDLE_NO_WM=1 ensure_display
+BRINDLE_NO_WM=1 BRINDLE_SCREEN=3840x2400 ensure_display
 trap 'wineserver --kill >/dev/null 2>&1 || true; stop_display' EXIT
 # Wine's own services start with the first program and keep its standard
 # streams open: start them here, on /dev/null, not in the first test (ctest

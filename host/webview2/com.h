@@ -67,6 +67,7 @@ template <class Interface>
 class Object : public Interface {
  public:
   explicit Object(std::initializer_list<const IID*> iids) : iids_(iids) {}
+  explicit Object(std::vector<const IID*> iids) : iids_(std::move(iids)) {}
   virtual ~Object() = default;
   Object(const Object&) = delete;
   Object& operator=(const Object&) = delete;

@@ -3,13 +3,14 @@
 # resource folder of its own for each run, and finding the shell's window.
 
 # ensure_display: starts Xvfb (and openbox when installed, unless
-# BRINDLE_NO_WM is set) when DISPLAY is unset. Sets XVFB_PID.
+# BRINDLE_NO_WM is set) when DISPLAY is unset, its screen BRINDLE_SCREEN
+# pixels large (1920x1080 unless set). Sets XVFB_PID.
 ensure_display() {
   [ -n "${DISPLAY:-}" ] && return 0
   local n
   for n in $(seq 140 260); do
     { [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; } && continue
-    Xvfb :$n -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+    Xvfb :$n -screen 0 "${BRINDLE_SCREEN:-1920x1080}x24" -nolisten tcp -noreset >/dev/null 2>&1 &
     XVFB_PID=$!
     for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
     # Another run may have taken the number at the same moment.

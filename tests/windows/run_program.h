@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -21,13 +22,39 @@ struct ProgramRun {
   std::chrono::milliseconds took{};
 };
 
+// Sets environment variables of this process for as long as it lives, and
+// restores their values (or their absence) when it goes.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(const std::vector<std::pair<std::wstring, std::wstring>>& variables) {
+    for (const auto& [name, value] : variables) {
+      const DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+      std::optional<std::wstring> old;
+      if (size > 0) {
+        old.emplace(size, L'\0');
+        old->resize(GetEnvironmentVariableW(name.c_str(), old->data(), size));
+      }
+      saved_.emplace_back(name, std::move(old));
+      SetEnvironmentVariableW(name.c_str(), value.c_str());
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, old] : saved_) SetEnvironmentVariableW(name.c_str(), old ? old->c_str() : nullptr);
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
+};
+
 // Runs `program` in its own folder with `environment` added to this
-// process's own; a program still running after `limit` fails the test and is
-// ended.
+// process's own for the run; a program still running after `limit` fails the
+// test and is ended.
 inline ProgramRun run_program(const std::filesystem::path& program,
                               const std::vector<std::pair<std::wstring, std::wstring>>& environment = {},
                               std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-  for (const auto& [name, value] : environment) SetEnvironmentVariableW(name.c_str(), value.c_str());
+  const ScopedEnvironment scoped(environment);
   ProgramRun result;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;

@@ -1,191 +1,237 @@
 // The shell's program file, brindlecrew.exe, started as a user starts it:
 // from a folder holding the loader beside it and the runtime in runtime\.
 // With the real WebView2 loader (no WebView2 Runtime exists under Wine) and
-// with a test double of the loader that records what the engine asks for and
-// plays the page (webview2_double/).
+// with a test double of the loader that behaves as WebView2 is documented to,
+// records what the engine asks for and plays the page (webview2_double/).
+// Every run against the double also checks that the double saw no breach of
+// WebView2's contract (wrong thread, navigation before the bridge script was
+// ready, text that is not JSON, a call it does not model, ...).
 
 #include <gtest/gtest.h>
-#include <windows.h>
-// After windows.h, which it needs.
-#include <tlhelp32.h>
 
 #include <algorithm>
-#include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
-#include "bridge/launcher.h"
-#include "run_program.h"
-#include "test_paths.h"
+#include "shell_fixture.h"
 
 namespace brindle {
 namespace {
 
+using test::Double;
+using test::install;
+using test::Loader;
+using test::Log;
+using test::play;
+using test::read_file;
+using test::running_from;
 namespace fs = std::filesystem;
 
 constexpr char kMissingRuntime[] =
     "Failed to setup app: the WebView2 Runtime is missing: install the WebView2 Runtime and start the program "
     "again\n";
+// What the window shows when its web view cannot be made again.
+constexpr char kStoppedNotice[] =
+    "\xe6\x8e\xa7\xe5\x88\xb6\xe5\x8f\xb0\xe5\xb7\xb2\xe5\x81\x9c\xe6\xad\xa2\xef\xbc\x8c\xe4\xb8\x94\xe6\x97\xa0"
+    "\xe6\xb3\x95\xe9\x87\x8d\xe6\x96\xb0\xe5\x90\xaf\xe5\x8a\xa8\xe3\x80\x82\xe8\xaf\xb7\xe5\x85\xb3\xe9\x97\xad"
+    "\xe6\xad\xa4\xe7\xaa\x97\xe5\x8f\xa3\xef\xbc\x8c\xe7\x84\xb6\xe5\x90\x8e\xe9\x87\x8d\xe6\x96\xb0\xe6\x89\x93"
+    "\xe5\xbc\x80 Brindlecrew\xe3\x80\x82";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+const std::string kStatusRequest = R"({"id":"w-1","op":"login.status","args":{}})";
 
-// The programs still running from inside `folder`.
-std::vector<std::wstring> running_from(const fs::path& folder) {
-  std::vector<std::wstring> found;
-  const std::wstring prefix = fs::weakly_canonical(folder).native();
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
-    if (process == nullptr) continue;
-    wchar_t image[MAX_PATH * 2];
-    DWORD size = MAX_PATH * 2;
-    if (QueryFullProcessImageNameW(process, 0, image, &size) &&
-        CompareStringOrdinal(image, static_cast<int>(std::min<std::size_t>(size, prefix.size())), prefix.c_str(),
-                             static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL) {
-      found.emplace_back(image, size);
-    }
-    CloseHandle(process);
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A name of the tables, ASCII only, for traces.
+std::string ascii(std::wstring_view name) { return std::string(name.begin(), name.end()); }
+
+// The fields of an "answer to=<document> call=<call> settles=<0|1> <json>" entry.
+struct Answer {
+  std::string to;
+  std::string call;
+  bool settles = false;
+  std::string json;
+};
+
+std::vector<Answer> answers(const Log& log) {
+  std::vector<Answer> found;
+  for (const std::string& line : log.all("answer to=")) {
+    Answer answer;
+    const auto field = [&](const std::string& name) {
+      const auto at = line.find(" " + name + "=") + name.size() + 2;
+      return line.substr(at, line.find(' ', at) - at);
+    };
+    answer.to = field("to");
+    answer.call = field("call");
+    answer.settles = field("settles") == "1";
+    answer.json = line.substr(line.find(" {") + 1);
+    found.push_back(answer);
   }
-  CloseHandle(snapshot);
   return found;
 }
 
-enum class Loader { none, real, double_ };
-
-// An installation as it ships: brindlecrew.exe, `loader` beside it as
-// WebView2Loader.dll, and `runtime` (empty: none) in runtime\ with
-// `settings` beside it.
-fs::path install(const std::wstring& name, Loader loader, const std::string& runtime, const char* settings) {
-  const auto folder = test::fresh_folder(L"brindle shell " + name);
-  fs::copy_file(test::build_path(BRINDLE_SHELL), folder / L"brindlecrew.exe");
-  if (loader == Loader::real) fs::copy_file(test::build_path(BRINDLE_REAL_LOADER), folder / L"WebView2Loader.dll");
-  if (loader == Loader::double_) {
-    fs::copy_file(test::build_path(BRINDLE_LOADER_DOUBLE), folder / L"WebView2Loader.dll");
-  }
-  if (!runtime.empty()) {
-    const auto path = runtime_path(folder);
-    fs::create_directories(path.parent_path());
-    fs::copy_file(test::build_path(runtime), path);
-    if (settings != nullptr) {
-      std::ofstream(path.parent_path() / L"brindle-runtime.settings", std::ios::binary) << settings;
-    }
-  }
-  fs::create_directories(folder / L"double");
-  return folder;
-}
-
-// The double's log: one entry per line, its time in milliseconds first.
-struct Entry {
-  long ms = 0;
-  std::string text;
-};
-
-std::vector<Entry> read_log(const fs::path& folder) {
-  std::vector<Entry> entries;
-  std::istringstream in(read_file(folder / L"double" / L"log.txt"));
-  for (std::string line; std::getline(in, line);) {
-    const auto space = line.find(' ');
-    entries.push_back(Entry{std::stol(line.substr(0, space)), line.substr(space + 1)});
-  }
-  return entries;
-}
-
-// The first entry that starts with `start`, or null.
-const Entry* find(const std::vector<Entry>& log, const std::string& start) {
-  for (const Entry& entry : log) {
-    if (entry.text.starts_with(start)) return &entry;
-  }
-  return nullptr;
-}
-
-std::size_t index_of(const std::vector<Entry>& log, const std::string& start) {
-  const Entry* entry = find(log, start);
-  return entry == nullptr ? log.size() : static_cast<std::size_t>(entry - log.data());
-}
-
-// Runs the shell of `folder` against the double, playing `script`.
-test::ProgramRun play(const fs::path& folder, const std::string& script, const std::wstring& fail = L"") {
-  std::ofstream(folder / L"double" / L"script.txt", std::ios::binary) << script;
-  return test::run_program(folder / L"brindlecrew.exe", {{L"BRINDLE_DOUBLE_DIR", (folder / L"double").native()},
-                                           {L"BRINDLE_DOUBLE_SCRIPT", (folder / L"double" / L"script.txt").native()},
-                                           {L"BRINDLE_DOUBLE_FAIL", fail}});
+// The name of the n-th document (from 0) that the web views showed.
+std::string document_name(const Log& log, std::size_t n) {
+  const auto documents = log.all("document ");
+  if (n >= documents.size()) return "(none)";
+  return documents[n].substr(9, 16);
 }
 
 TEST(WindowsShell, StartUpFailuresEndWith101BeforeTheRuntimeIsLaunched) {
+  // Failed creations are tried again from a fresh environment (three
+  // attempts in all), except where the error says that cannot help.
   struct Case {
     const wchar_t* name;
     Loader loader;
     const wchar_t* fail;
     std::string error;
+    std::size_t environments;  // asked of the double
   };
   const std::vector<Case> table{
-      {L"real loader", Loader::real, L"", kMissingRuntime},
-      {L"no loader", Loader::none, L"", kMissingRuntime},
-      {L"environment fails", Loader::double_, L"environment",
-       "Failed to setup app: cannot create the WebView2 environment (HRESULT 0x80004005)\n"},
-      {L"controller fails", Loader::double_, L"controller",
-       "Failed to setup app: cannot create the web view (HRESULT 0x80004005)\n"},
+      {L"real loader", Loader::real, L"", kMissingRuntime, 0},
+      {L"no loader", Loader::none, L"", kMissingRuntime, 0},
+      {L"environment fails", Loader::double_, L"environment@1-",
+       "Failed to setup app: cannot create the WebView2 environment (HRESULT 0x80004005)\n", 3},
+      {L"controller fails", Loader::double_, L"controller@1-",
+       "Failed to setup app: cannot create the web view (HRESULT 0x80004005)\n", 3},
+      {L"options differ", Loader::double_, L"controller@1:invalid-state",
+       "Failed to setup app: cannot create the web view (HRESULT 0x8007139F)\n", 1},
+      {L"script fails", Loader::double_, L"script@1-",
+       "Failed to setup app: cannot add the bridge script (HRESULT 0x80004005)\n", 3},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.error);
     const auto folder = install(c.name, c.loader, BRINDLE_MARKER_CHILD, nullptr);
-    const test::ProgramRun result = play(folder, "", c.fail);
+    const test::ProgramRun result = play(folder, "", Double{.fail = c.fail});
     EXPECT_EQ(result.status, 101u);
     EXPECT_EQ(result.error, c.error);
     EXPECT_FALSE(fs::exists(runtime_path(folder).parent_path() / L"launched")) << "the set-up hook ran";
     EXPECT_EQ(running_from(folder), std::vector<std::wstring>{});
+    if (c.loader == Loader::double_) {
+      const Log log(folder);
+      EXPECT_EQ(log.count("environment "), c.environments);
+      EXPECT_EQ(log.faults(), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(WindowsShell, CreationFailuresAreRetriedAndNeverEndARunningConsole) {
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* fail;
+    std::string script;
+    std::size_t environments;
+    bool console_back;  // a page with the bridge answered a call after the failure
+  };
+  const std::string call_and_close = test::bridge_call(1, kStatusRequest) + "wait 1 answer\nclose\n";
+  const std::vector<Case> table{
+      // The first controller comes back empty: start-up goes on with a
+      // fresh environment.
+      {L"first creation", L"controller@1:null", call_and_close, 2, true},
+      // The browser process dies; making the web view again fails at the
+      // bridge script (an empty registration), then the environment comes
+      // back empty: the third attempt brings the console back.
+      {L"rebuild retried", L"script@2:null,environment@3:null",
+       "process-failed 0\nwait 2 document \n" + call_and_close, 4, true},
+      // Every attempt fails: the window says so, and the process runs on
+      // until the user closes it.
+      {L"rebuild fails", L"environment@2-", "process-failed 0\nwait 3 environment-failed\ndescribe-window\nclose\n",
+       4, false},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(ascii(c.name));
+    const auto folder = install(c.name, Loader::double_, BRINDLE_RUNTIME_SIM, nullptr);
+    const test::ProgramRun result = play(folder, c.script, Double{.fail = c.fail});
+    EXPECT_EQ(result.status, 0u) << "closing the window ends the shell";
+    EXPECT_EQ(result.error, "");
+    const Log log(folder);
+    EXPECT_EQ(log.count("environment "), c.environments);
+    EXPECT_NE(log.find("window-shown"), nullptr);
+    EXPECT_EQ(log.faults(), std::vector<std::string>{});
+    const auto settled = answers(log);
+    if (c.console_back) {
+      ASSERT_EQ(settled.size(), 1u);
+      EXPECT_TRUE(settled[0].settles);
+      EXPECT_TRUE(contains(settled[0].json, R"(\"id\":\"w-1\",\"ok\":true)")) << settled[0].json;
+    } else {
+      EXPECT_EQ(settled.size(), 0u);
+      const std::string window = log.all("window title=").back();
+      EXPECT_TRUE(window.ends_with(std::string(" notice=") + kStoppedNotice)) << window;
+    }
   }
 }
 
 TEST(WindowsShell, WindowIsCreatedHiddenAndShownAfterTheProbe) {
   const auto folder = install(L"probe late", Loader::double_, BRINDLE_RUNTIME_SIM, "probe=late:1500\n");
-  const test::ProgramRun result = play(folder, "close\n");
+  // Variables with which another program could point the loader elsewhere
+  // or open the page to a debugger: the shell removes them (the names'
+  // letter case does not matter to Windows).
+  const Double hostile{.environment = {{L"WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", L"--remote-debugging-port=9222"},
+                                       {L"WEBVIEW2_USER_DATA_FOLDER", L"C:\\elsewhere"},
+                                       {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"C:\\other-browser"},
+                                       {L"webview2_pipe_for_script_debugger", L"brindle"},
+                                       {L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"1"}}};
+  const test::ProgramRun result =
+      play(folder, "move 30 20\nminimize\nrestore\ncontext-menu editable\ncontext-menu page\nclose\n", hostile);
   EXPECT_EQ(result.status, 0u) << "closing the window ends the shell";
   EXPECT_EQ(result.error, "");
-  const auto log = read_log(folder);
+  const Log log(folder);
+  EXPECT_EQ(log.faults(), std::vector<std::string>{});
 
-  const Entry* window = find(log, "window ");
+  const test::Entry* window = log.find("window ");
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->text,
-            "window title=Brindlecrew client=1280x800 min-client=900x600 visible=0 maximized=0 sizing-border=1 "
-            "caption=1 icon=1");
-  const Entry* environment = find(log, "environment ");
+  EXPECT_TRUE(window->text.starts_with("window title=Brindlecrew client=1280x800 ")) << window->text;
+  EXPECT_TRUE(contains(window->text, " min-client=900x600 visible=0 maximized=0 minimized=0 sizing-border=1 "
+                                     "caption=1 icon=1 background=system"))
+      << window->text;
+  EXPECT_NE(log.find("loader-variables none"), nullptr);
+  const test::Entry* environment = log.find("environment 1 ");
   ASSERT_NE(environment, nullptr);
-  EXPECT_TRUE(environment->text.ends_with("\\example.brindlecrew.brindlecrew options=0")) << environment->text;
-  for (const char* setting : {"setting devtools=0", "setting context-menus=0", "setting status-bar=0",
-                              "setting zoom=0", "setting accelerator-keys=0", "setting script=1",
-                              "setting web-message=1"}) {
-    EXPECT_NE(find(log, setting), nullptr) << setting;
-  }
-  EXPECT_NE(find(log, "bounds 1280x800"), nullptr) << "the web view fills the client area";
+  EXPECT_TRUE(environment->text.starts_with("environment 1 browser-folder= arguments= options=0 data-folder="))
+      << environment->text;
+  EXPECT_TRUE(environment->text.ends_with("\\example.brindlecrew.brindlecrew")) << environment->text;
+  EXPECT_NE(log.find("filter http://brindle.localhost/* context=0 sources=all"), nullptr);
+  EXPECT_NE(log.find("bounds 1280x800"), nullptr) << "the web view fills the client area";
 
-  // The window appears once the probe has been answered, 1.5 s after the
-  // controller exists, and not before the set-up hook shows it.
-  const Entry* created = find(log, "controller-created");
-  const Entry* shown = find(log, "window-shown");
-  ASSERT_NE(created, nullptr);
-  ASSERT_NE(shown, nullptr);
-  EXPECT_GE(shown->ms - created->ms, 1400);
-  EXPECT_NE(find(log, "controller-visible 1"), nullptr);
-
-  // The bridge script is in place before the first navigation, which goes
-  // to the entry document on the own origin.
-  EXPECT_LT(index_of(log, "script-added"), index_of(log, "navigate "));
-  EXPECT_NE(find(log, "navigate http://brindle.localhost/index.html"), nullptr);
-  EXPECT_NE(find(log, "navigation http://brindle.localhost/index.html cancelled=0"), nullptr);
+  // The page's document, made after every setting was in place: no
+  // developer tools, status bar, zoom, browser keys, autofill or swipe
+  // navigation; the context menu on, for its edit commands.
+  const test::Entry* document = log.find("document ");
+  ASSERT_NE(document, nullptr);
+  EXPECT_TRUE(contains(document->text, " uri=http://brindle.localhost/index.html bridge=1 settings="
+                                       "accelerator-keys:0,autofill:0,context-menus:1,devtools:0,"
+                                       "password-autosave:0,pinch-zoom:0,script:1,status-bar:0,swipe:0,"
+                                       "web-message:1,zoom:0"))
+      << document->text;
+  EXPECT_LT(log.index_of("script-ready"), log.index_of("navigate ")) << "the page loads once the bridge is ready";
   const std::string script = read_file(folder / L"double" / L"bridge-script.js");
   EXPECT_NE(script.find("window.chrome && window.chrome.webview"), std::string::npos);
   EXPECT_NE(script.find("'__brindle'"), std::string::npos);
+
+  // The window appears once the probe has been answered, 1.5 s after the
+  // controller exists, and not before the set-up hook shows it; its web
+  // view with it.
+  const test::Entry* created = log.find("controller-created");
+  const test::Entry* shown = log.find("window-shown");
+  ASSERT_NE(created, nullptr);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_GE(shown->ms - created->ms, 1400);
+  EXPECT_EQ(log.index_of("controller-visible 0"), log.index_of("controller-visible")) << "hidden until shown";
+  EXPECT_LT(log.index_of("window-shown"), log.index_of("controller-visible 1"));
+
+  // Moves reach the controller; a minimised window hides its web view and
+  // a restored one shows it again.
+  EXPECT_LT(log.index_of("parent-moved", log.index_of("move")), log.index_of("minimize"));
+  EXPECT_LT(log.index_of("controller-visible 0", log.index_of("minimize")), log.index_of("restore"));
+  EXPECT_LT(log.index_of("controller-visible 1", log.index_of("restore")), log.entries().size());
+
+  // The context menu offers cut, copy, paste and select all, and nothing
+  // on the page away from text.
+  EXPECT_NE(log.find("context-menu shown cut,copy,paste,selectAll"), nullptr);
+  EXPECT_NE(log.find("context-menu handled-by-host"), nullptr);
+
+  // Ending: each controller is closed before the process goes.
+  EXPECT_LT(log.index_of("controller-closed", log.index_of("close")), log.entries().size());
   EXPECT_EQ(running_from(folder).size(), 0u);
 }
 
@@ -195,29 +241,42 @@ TEST(WindowsShell, RefusedProbeEndsWith78AndShowsNoWindow) {
   const test::ProgramRun result = play(folder, "close\n");
   EXPECT_EQ(result.status, 78u);
   EXPECT_EQ(result.error, "startup integrity check failed: ARTIFACT_DIGEST_MISMATCH; refusing to start\n");
-  const auto log = read_log(folder);
-  EXPECT_NE(find(log, "controller-created"), nullptr);
-  EXPECT_EQ(find(log, "window-shown"), nullptr);
-  EXPECT_EQ(find(log, "controller-visible 1"), nullptr);
-  EXPECT_EQ(find(log, "navigate "), nullptr) << "the page loads only after the set-up hook";
+  const Log log(folder);
+  EXPECT_NE(log.find("controller-created"), nullptr);
+  EXPECT_EQ(log.find("window-shown"), nullptr);
+  EXPECT_EQ(log.find("controller-visible 1"), nullptr);
+  EXPECT_EQ(log.find("navigate "), nullptr) << "the page loads only after the set-up hook";
+  EXPECT_EQ(log.faults(), std::vector<std::string>{});
 }
 
 TEST(WindowsShell, ServesThePageFilesStaysOnItsOriginAndComesBack) {
   const auto folder = install(L"page files", Loader::double_, BRINDLE_RUNTIME_SIM, nullptr);
-  const test::ProgramRun result = play(folder,
-                          "request http://brindle.localhost/\n"
-                          "request http://brindle.localhost/app.js?v=1\n"
-                          "request http://brindle.localhost/no/such/file\n"
-                          "request http://brindle.localhost:8080/app.js\n"
-                          "navigate https://elsewhere.example/\n"
-                          "navigate http://brindle.localhost.elsewhere.example/\n"
-                          "navigate http://brindle.localhost/about\n"
-                          "process-failed 1\n"
-                          "process-failed 0\n"
-                          "wait-navigated 2\n"
-                          "close\n");
+  const std::string refused_call = R"(message {doc}.9:{"token":"0123","command":"bridge","args":{}})" "\n";
+  const test::ProgramRun result = play(
+      folder,
+      "request http://brindle.localhost/\n"
+      "request http://brindle.localhost/app.js?v=1\n"
+      "request http://brindle.localhost/no/such/file\n"
+      "request HTTP://Brindle.LocalHost:80/app.css#top\n"
+      "request http://brindle.localhost/app.js?worker service-worker\n"
+      "request http://brindle.localhost:8080/app.js\n"
+      "request https://brindle.localhost/app.js\n"
+      "navigate https://elsewhere.example/\n"
+      "navigate http://brindle.localhost.elsewhere.example/\n"
+      "navigate http://brindle.localhost/about\n"
+      // A dead page process: the page is loaded again.
+      "process-failed 1\n"
+      "wait 4 document \n"
+      // Reports of an unresponsive page, broken by a message from it: no
+      // reload; three in a row: one.
+      "process-failed 2\nprocess-failed 2\n" +
+          refused_call +
+          "process-failed 2\nprocess-failed 2\nnote third in a row\nprocess-failed 2\nwait 5 document \n"
+          // A dead browser process: new web views on a new environment.
+          "process-failed 0\nwait 6 document \nclose\n");
   EXPECT_EQ(result.status, 0u);
-  const auto log = read_log(folder);
+  const Log log(folder);
+  EXPECT_EQ(log.faults(), std::vector<std::string>{});
   const std::string policy = [&] {
     std::string text = read_file(test::build_path(BRINDLE_PAGE_CSP));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -226,22 +285,29 @@ TEST(WindowsShell, ServesThePageFilesStaysOnItsOriginAndComesBack) {
   ASSERT_FALSE(policy.empty());
   const std::string index = read_file(test::build_path(BRINDLE_PAGE_DIR) / L"index.html");
   const std::string app = read_file(test::build_path(BRINDLE_PAGE_DIR) / L"app.js");
+  const std::string css = read_file(test::build_path(BRINDLE_PAGE_DIR) / L"app.css");
   struct Case {
     std::string uri;
     std::string headers;
     const std::string* body;
   };
   const std::string html_headers = "Content-Type: text/html; charset=utf-8\\r\\nContent-Security-Policy: " + policy;
+  const std::string script_headers = "Content-Type: text/javascript; charset=utf-8";
   const std::vector<Case> table{
       // The navigation's own document request, then the script's.
       {"http://brindle.localhost/index.html", html_headers, &index},
       {"http://brindle.localhost/", html_headers, &index},
-      {"http://brindle.localhost/app.js?v=1", "Content-Type: text/javascript; charset=utf-8", &app},
+      {"http://brindle.localhost/app.js?v=1", script_headers, &app},
       {"http://brindle.localhost/no/such/file", html_headers, &index},
+      // The browser asks with the canonical address (no default port, no
+      // fragment, lower case).
+      {"HTTP://Brindle.LocalHost:80/app.css#top", "Content-Type: text/css; charset=utf-8", &css},
+      // Workers' requests are the engine's too.
+      {"http://brindle.localhost/app.js?worker", script_headers, &app},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.uri);
-    const Entry* response = find(log, "response " + c.uri + " ");
+    const test::Entry* response = log.find("response " + c.uri + " ");
     ASSERT_NE(response, nullptr);
     const auto body_at = response->text.find(" body=") + 6;
     const std::string body_file = response->text.substr(body_at, response->text.find(' ', body_at) - body_at);
@@ -250,66 +316,209 @@ TEST(WindowsShell, ServesThePageFilesStaysOnItsOriginAndComesBack) {
     EXPECT_EQ(read_file(folder / L"double" / body_file), *c.body);
   }
   // Outside the filter: the engine is not asked.
-  EXPECT_NE(find(log, "response http://brindle.localhost:8080/app.js unfiltered"), nullptr);
-  EXPECT_NE(find(log, "filter http://brindle.localhost/*"), nullptr);
+  EXPECT_NE(log.find("response http://brindle.localhost:8080/app.js unfiltered"), nullptr);
+  EXPECT_NE(log.find("response https://brindle.localhost/app.js unfiltered"), nullptr);
   // Navigation leaves the own origin never.
-  EXPECT_NE(find(log, "navigation https://elsewhere.example/ cancelled=1"), nullptr);
-  EXPECT_NE(find(log, "navigation http://brindle.localhost.elsewhere.example/ cancelled=1"), nullptr);
-  EXPECT_NE(find(log, "navigation http://brindle.localhost/about cancelled=0"), nullptr);
-  // A dead page process (kind 1: the render process exited) brings the
-  // console back.
-  EXPECT_LT(index_of(log, "process-failed 1"), index_of(log, "reload"));
-  EXPECT_NE(find(log, "reload"), nullptr);
-  // So does a dead browser process (kind 0): the web view is made anew, on
-  // a new environment, and loads the console again.
-  const auto after = [&](const std::string& start) {
-    return std::count_if(log.begin() + static_cast<long>(index_of(log, "process-failed 0")), log.end(),
-                         [&](const Entry& entry) { return entry.text.starts_with(start); });
-  };
-  EXPECT_EQ(after("controller-closed"), 1);
-  EXPECT_EQ(after("environment-created"), 1);
-  EXPECT_EQ(after("controller-created"), 1);
-  EXPECT_EQ(after("script-added"), 1);
-  EXPECT_EQ(after("navigate http://brindle.localhost/index.html"), 1);
-  EXPECT_EQ(after("controller-visible 1"), 1) << "the shown window shows its new web view";
+  EXPECT_NE(log.find("navigation https://elsewhere.example/ cancelled=1"), nullptr);
+  EXPECT_NE(log.find("navigation http://brindle.localhost.elsewhere.example/ cancelled=1"), nullptr);
+  EXPECT_NE(log.find("navigation http://brindle.localhost/about cancelled=0"), nullptr);
+
+  // A dead page process (kind 1: the render process exited, an error page
+  // shows) brings the console back.
+  const std::size_t dead = log.index_of("process-failed 1");
+  EXPECT_LT(log.index_of("reload", dead), log.index_of("process-failed 2"));
+  const auto after_reload = log.all("document ", log.index_of("reload", dead));
+  ASSERT_FALSE(after_reload.empty());
+  EXPECT_TRUE(contains(after_reload[0], " bridge=1 ")) << after_reload[0];
+
+  // Unresponsive (kind 2): five reports, the third and fourth after the
+  // page sent a message; only the fifth, the third in a row, reloads.
+  const std::size_t first_report = log.index_of("process-failed 2");
+  const std::size_t third_in_a_row = log.index_of("process-failed 2", log.index_of("note third in a row"));
+  EXPECT_EQ(log.count("reload", first_report), 1u);
+  EXPECT_GT(log.index_of("reload", first_report), third_in_a_row);
+
+  // A dead browser process (kind 0): the web view is made anew, on a new
+  // environment, and loads the console again.
+  const std::size_t gone = log.index_of("process-failed 0");
+  EXPECT_EQ(log.count("webview-closed", gone), 1u);
+  EXPECT_EQ(log.count("environment-created", gone), 1u);
+  EXPECT_EQ(log.count("controller-created", gone), 1u);
+  EXPECT_EQ(log.count("script-added", gone), 1u);
+  EXPECT_EQ(log.count("navigate http://brindle.localhost/index.html", gone), 1u);
+  EXPECT_EQ(log.count("controller-visible 1", gone), 1u) << "the shown window shows its new web view";
+  const auto rebuilt = log.all("document ", gone);
+  ASSERT_EQ(rebuilt.size(), 1u);
+  EXPECT_TRUE(contains(rebuilt[0], " bridge=1 ")) << rebuilt[0];
 }
 
 TEST(WindowsShell, AnswersOwnCallsAndRefusesOthers) {
   const auto folder = install(L"calls", Loader::double_, BRINDLE_RUNTIME_SIM, nullptr);
-  const std::string own = "message http://brindle.localhost/index.html ";
-  const std::string call =
-      R"("command":"bridge","args":{"request":"{\"id\":\"w-1\",\"op\":\"login.status\",\"args\":{}}"}})";
+  const std::string call = R"("command":"bridge","args":{"request":")" + test::quoted(kStatusRequest) + "\"}}";
   // Calls are named by their document and number. Own, from another
-  // origin, with a forged token, naming an unknown command, without a name
-  // (unanswerable: dropped).
-  const std::string doc = "00000000000000aa.";
-  const std::string script = own + doc + R"(1:{"token":"{token}",)" + call + "\n" +  //
-                             "message https://elsewhere.example/ " + doc + R"(2:{"token":"{token}",)" + call +
-                             "\n" +                                                                //
-                             own + doc + R"(3:{"token":"0123",)" + call + "\n" +                   //
-                             own + doc + R"(4:{"token":"{token}","command":"plugin:fs|read","args":{}})" + "\n" +
-                             own + R"(5:{"token":"{token}",)" + call + "\n" +  //
-                             own + "no number\n" +                           //
-                             "wait-posted 4\nclose\n";
+  // origin, with a forged token, naming an unknown command; then, dropped
+  // as they cannot be answered: a bare number, no number, no string.
+  const std::string script = "message {doc}.1:{\"token\":\"{token}\"," + call + "\n" +
+                             "message-as https://elsewhere.example/ {doc}.2:{\"token\":\"{token}\"," + call + "\n" +
+                             "message {doc}.3:{\"token\":\"0123\"," + call + "\n" +
+                             R"(message {doc}.4:{"token":"{token}","command":"plugin:fs|read","args":{}})" "\n" +
+                             "message 5:{\"token\":\"{token}\"," + call + "\n" +
+                             "message no number\n" +
+                             R"(message-json {"token":"{token}"})" "\n" +
+                             "wait 4 answer\nclose\n";
   const test::ProgramRun result = play(folder, script);
   EXPECT_EQ(result.status, 0u);
   EXPECT_EQ(result.error, "");
-  const auto log = read_log(folder);
-  std::vector<std::string> posted;
-  for (const Entry& entry : log) {
-    if (entry.text.starts_with("posted ")) posted.push_back(entry.text.substr(7));
-  }
+  const Log log(folder);
+  EXPECT_EQ(log.faults(), std::vector<std::string>{});
+  const std::string doc = document_name(log, 0);
   // The refusals are answered at once, the bridge call once the runtime has
-  // (which may be before the later messages arrive): each exactly once.
+  // (which may be before the later messages arrive): each exactly once,
+  // each settling its own call.
+  std::vector<std::string> got;
+  for (const Answer& answer : answers(log)) {
+    EXPECT_EQ(answer.to, doc);
+    EXPECT_TRUE(answer.settles) << answer.json;
+    got.push_back(answer.json);
+  }
   std::vector<std::string> expected{
-      R"({"brindleCall":"00000000000000aa.2","ok":false,"error":"call refused"})",
-      R"({"brindleCall":"00000000000000aa.3","ok":false,"error":"call from outside the page's bridge"})",
-      R"({"brindleCall":"00000000000000aa.4","ok":false,"error":"command plugin:fs|read not found"})",
-      R"({"brindleCall":"00000000000000aa.1","ok":true,"value":"{\"id\":\"w-1\",\"ok\":true,\"result\":{\"state\":\"NO_KEY\"}}"})",
+      R"({"brindleCall":")" + doc + R"(.2","ok":false,"error":"call refused"})",
+      R"({"brindleCall":")" + doc + R"(.3","ok":false,"error":"call from outside the page's bridge"})",
+      R"({"brindleCall":")" + doc + R"(.4","ok":false,"error":"command plugin:fs|read not found"})",
+      R"({"brindleCall":")" + doc +
+          R"(.1","ok":true,"value":"{\"id\":\"w-1\",\"ok\":true,\"result\":{\"state\":\"NO_KEY\"}}"})",
   };
-  std::sort(posted.begin(), posted.end());
+  std::sort(got.begin(), got.end());
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(posted, expected);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(log.count("posted "), 4u);
+}
+
+TEST(WindowsShell, AnAnswerSettlesOnlyTheCallOfItsDocument) {
+  // A call of the page is in flight when its process dies; the reloaded
+  // page's first call has the same number and is still waiting when the
+  // first one's answer comes. That answer is delivered to the new document,
+  // which must not take it for its own call.
+  const auto folder = install(L"documents", Loader::double_, BRINDLE_RUNTIME_SIM, nullptr);
+  const test::ProgramRun result =
+      play(folder, test::bridge_call(1, R"({"id":"old","op":"sim.late","args":{"ms":1000}})") +
+                       "process-failed 1\nwait 3 document \n" +
+                       test::bridge_call(1, R"({"id":"new","op":"sim.late","args":{"ms":2500}})") +
+                       "wait 2 answer\nclose\n");
+  EXPECT_EQ(result.status, 0u);
+  const Log log(folder);
+  EXPECT_EQ(log.faults(), std::vector<std::string>{});
+  const std::string before = document_name(log, 0);
+  const std::string after = document_name(log, 2);  // after the error page
+  const auto got = answers(log);
+  ASSERT_EQ(got.size(), 2u);
+  // Both reach the document shown; the old one names its own document and
+  // settles nothing there, the new one settles the waiting call.
+  EXPECT_EQ(got[0].to, after);
+  EXPECT_TRUE(contains(got[0].json, R"(\"id\":\"old\")")) << got[0].json;
+  EXPECT_EQ(got[0].call, before + ".1");
+  EXPECT_FALSE(got[0].settles);
+  EXPECT_EQ(got[1].to, after);
+  EXPECT_TRUE(contains(got[1].json, R"(\"id\":\"new\")")) << got[1].json;
+  EXPECT_EQ(got[1].call, after + ".1");
+  EXPECT_TRUE(got[1].settles);
+}
+
+TEST(WindowsShell, PathsTheConsoleRarelyTakesFollowTheDocumentation) {
+  const auto folder = install(L"rare paths", Loader::double_, BRINDLE_RUNTIME_SIM, nullptr);
+  std::string script =
+      "new-window https://elsewhere.example/\n"
+      "new-window http://brindle.localhost/index.html\n"
+      "permission 1 http://brindle.localhost/\n"
+      "permission 6 http://brindle.localhost/\n"
+      "permission 3 https://elsewhere.example/\n"
+      "frame-navigate http://brindle.localhost/about\n"
+      "frame-navigate https://elsewhere.example/\n"
+      "frame-navigate about:blank\n"
+      "message-json {\"not\":\"a string\"}\n";
+  for (int kind = 3; kind <= 9; ++kind) script += "process-failed " + std::to_string(kind) + "\n";
+  // A call dropped by a dead page.
+  script += test::bridge_call(1, R"({"id":"dropped","op":"sim.late","args":{"ms":800}})") +
+            "process-failed 1\nwait 3 document \nwait 1 answer\n"
+            // The double's own check: a call from another thread is a fault.
+            "post-from-worker\nclose\n";
+  const test::ProgramRun result = play(folder, script);
+  EXPECT_EQ(result.status, 0u);
+  EXPECT_EQ(result.error, "");
+  const Log log(folder);
+  EXPECT_EQ(log.faults(), std::vector<std::string>{"fault wrong-thread ICoreWebView2::PostWebMessageAsJson"});
+  // What each path must come to.
+  const std::vector<std::string> table{
+      "new-window https://elsewhere.example/ handled",
+      "new-window http://brindle.localhost/index.html handled",
+      "permission 1 http://brindle.localhost/ state=deny",
+      "permission 6 http://brindle.localhost/ state=deny",
+      "permission 3 https://elsewhere.example/ state=deny",
+      "frame-navigation http://brindle.localhost/about cancelled=0",
+      "frame-navigation https://elsewhere.example/ cancelled=1",
+      "frame-navigation about:blank cancelled=1",
+  };
+  for (const std::string& line : table) EXPECT_NE(log.find(line), nullptr) << line;
+  // The other kinds of failed processes recover by themselves: neither a
+  // reload nor new web views.
+  const std::size_t others = log.index_of("process-failed 3");
+  const std::size_t dead_page = log.index_of("process-failed 1");
+  EXPECT_EQ(log.index_of("reload", others), log.index_of("reload", dead_page));
+  EXPECT_EQ(log.count("environment ", others), 0u);
+  // The value that is no string got no answer; the dropped call's answer
+  // reaches the reloaded page, which settles nothing with it.
+  const auto got = answers(log);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(contains(got[0].json, R"(\"id\":\"dropped\")")) << got[0].json;
+  EXPECT_FALSE(got[0].settles);
+}
+
+TEST(WindowsShell, OlderRuntimesKeepThePageAndItsLimits) {
+  // A runtime without the newer interfaces: what the engine asks of them
+  // falls back or is left out, and the console works all the same. In every
+  // row: the page is served with the bridge, a call is answered, and the
+  // engine calls nothing the runtime lacks (the double logs such calls as
+  // faults).
+  struct Case {
+    const wchar_t* version;
+    std::string filter;       // the request sources the filter covers
+    bool worker_requests;     // a shared worker's requests reach the engine
+    std::string menu;         // the context menu on selected text
+    bool autofill_and_swipe;  // the settings exist and are off
+    bool browser_keys;
+  };
+  const std::string edit_menu = "context-menu shown cut,copy,paste,selectAll";
+  const std::vector<Case> table{
+      {L"1.0.2210.55", "sources=document", false, edit_menu, true, true},
+      {L"1.0.1150.38", "sources=document", false, "context-menu none", true, true},
+      {L"1.0.705.50", "sources=document", false, "context-menu none", false, false},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(ascii(c.version));
+    const auto folder = install(std::wstring(L"runtime ") + c.version, Loader::double_, BRINDLE_RUNTIME_SIM, nullptr);
+    const test::ProgramRun result = play(folder,
+                                         "request http://brindle.localhost/app.js shared-worker\n" +
+                                             test::bridge_call(1, kStatusRequest) +
+                                             "context-menu editable\nwait 1 answer\nclose\n",
+                                         Double{.runtime = c.version});
+    EXPECT_EQ(result.status, 0u);
+    EXPECT_EQ(result.error, "");
+    const Log log(folder);
+    EXPECT_EQ(log.faults(), std::vector<std::string>{});
+    EXPECT_NE(log.find("runtime " + ascii(c.version)), nullptr);
+    EXPECT_NE(log.find("filter http://brindle.localhost/* context=0 " + c.filter), nullptr);
+    EXPECT_NE(log.find("response http://brindle.localhost/index.html status=200 "), nullptr);
+    EXPECT_EQ(log.find("response http://brindle.localhost/app.js status=200 ") != nullptr, c.worker_requests);
+    EXPECT_NE(log.find(c.menu), nullptr);
+    EXPECT_EQ(log.find("setting autofill=0") != nullptr, c.autofill_and_swipe);
+    EXPECT_EQ(log.find("setting swipe=0") != nullptr, c.autofill_and_swipe);
+    EXPECT_EQ(log.find("setting accelerator-keys=0") != nullptr, c.browser_keys);
+    EXPECT_NE(log.find("setting devtools=0"), nullptr);
+    const auto got = answers(log);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_TRUE(got[0].settles);
+    EXPECT_TRUE(contains(got[0].json, R"(\"id\":\"w-1\",\"ok\":true)")) << got[0].json;
+  }
 }
 
 }  // namespace

@@ -49,6 +49,15 @@ UninstPage instfiles
 
 !include "${PAYLOAD_FILES}"
 
+; For the shortcut's AppUserModelID: the identifier the program gives its
+; process (packaging/Identity.cmake, BRINDLE_APP_ID), so that the taskbar
+; groups the running window with the pinned shortcut.
+!include LogicLib.nsh
+!include Win\COM.nsh
+!include Win\Propkey.nsh
+!define /ifndef APP_ID "example.brindlecrew.brindlecrew"
+!define /ifndef PKEY_AppUserModel_ID '"{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}",5'
+
 Section "Install"
   ; The current user's Start menu and folders, never the machine's.
   SetShellVarContext current
@@ -57,6 +66,33 @@ Section "Install"
   ; The shortcut's working folder is the output folder: the program's own.
   SetOutPath "$INSTDIR"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\brindlecrew.exe"
+  ; The shortcut is opened again and given the AppUserModelID; a system
+  ; without the property store keeps the plain shortcut.
+  !insertmacro ComHlpr_CreateInProcInstance ${CLSID_ShellLink} ${IID_IShellLink} r0 ""
+  ${If} $0 P<> 0
+    ${IUnknown::QueryInterface} $0 '("${IID_IPersistFile}",.r1)'
+    ${If} $1 P<> 0
+      ${IPersistFile::Load} $1 '("$SMPROGRAMS\${PRODUCT}.lnk",${STGM_READWRITE}).r6'
+      ${IUnknown::QueryInterface} $0 '("${IID_IPropertyStore}",.r2)'
+      ${If} $6 = 0
+      ${AndIf} $2 P<> 0
+        System::Call '*(&w128 "${APP_ID}")p.r4'
+        System::Call '*${SYSSTRUCT_PROPERTYKEY}(${PKEY_AppUserModel_ID})p.r3'
+        System::Call '*${SYSSTRUCT_PROPVARIANT}(${VT_LPWSTR},,p r4)p.r5'
+        ${IPropertyStore::SetValue} $2 '($3,$5).r6'
+        ${If} $6 = 0
+          ${IPropertyStore::Commit} $2 ""
+          ${IPersistFile::Save} $1 '("$SMPROGRAMS\${PRODUCT}.lnk",1)'
+        ${EndIf}
+        System::Free $5
+        System::Free $3
+        System::Free $4
+      ${EndIf}
+      !insertmacro ComHlpr_SafeRelease $2
+      ${IUnknown::Release} $1 ""
+    ${EndIf}
+    ${IUnknown::Release} $0 ""
+  ${EndIf}
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
