@@ -138,9 +138,9 @@ def press(node):
     node.queryAction().doAction(0)
 
 
-def settled_view(doc, ready):
+def settled_view(doc, view, ready):
     """The view's tree once `ready(records)` holds."""
-    return wait_for('the view to settle', lambda: (lambda t: t if ready(records(t)) else None)(reduced(doc)))
+    return wait_for(f'the {view} to be drawn', lambda: (lambda t: t if ready(records(t)) else None)(reduced(doc)))
 
 
 def check_key_view(tree):
@@ -216,19 +216,19 @@ def main():
     try:
         doc = document()
         # Key view: hosts listed, sign-in and pairing drawn.
-        tree = settled_view(doc, lambda recs: sum(r['role'] == 'checkbox' for r in recs) == 4
+        tree = settled_view(doc, 'key view', lambda recs: sum(r['role'] == 'checkbox' for r in recs) == 4
                             and any(r['name'] == '兑换并配对' and r['disabled'] for r in recs))
         trees['key'] = records(tree)
         check_key_view(tree)
 
         press(find(tree, 'link', '项目进度')[1])
-        tree = settled_view(doc, lambda recs: any(r['name'] == '当前 exact prompt' for r in recs)
-                            and any(r['name'] == '去人工门处理' for r in recs))
+        # The stage cards and the mainline card are drawn together.
+        tree = settled_view(doc, 'status view', lambda recs: any(r['name'] == '去人工门处理' for r in recs))
         trees['status'] = records(tree)
         check_status_view(doc, tree)
 
         press(find(tree, 'link', '人工门 3 张待决')[1])
-        tree = settled_view(doc, lambda recs: any(r['role'] == 'dialog' for r in recs)
+        tree = settled_view(doc, 'drawer', lambda recs: any(r['role'] == 'dialog' for r in recs)
                             and sum(r['name'] == '批准' for r in recs) == 3)
         trees['gates'] = records(tree)
         check_drawer(tree)

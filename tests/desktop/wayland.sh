@@ -6,9 +6,10 @@
 # The shell runs as a native Wayland client (GDK_BACKEND=wayland) with the
 # stand-in runtime answering the launch probe 2 s late, and the driver
 # wayland-driver.js in the page. The test checks that
-#   - the window becomes a toplevel only once the probe has been answered
-#     (read from the client's own protocol log, WAYLAND_DEBUG), with the
-#     package name as its app id, the product name as its title and the
+#   - the window becomes a toplevel only once the runtime has answered the
+#     probe, and soon after (the client's own protocol log, WAYLAND_DEBUG,
+#     against the answer's time taken by a wrapper around the runtime), with
+#     the package name as its app id, the product name as its title and the
 #     900 x 600 minimum;
 #   - the page paints: the window's screenshot resembles the same console
 #     photographed under X (brindle_image_match; similar, not pixel for
@@ -146,21 +147,23 @@ session() {
   fi
   [ "$status" = 0 ] || fail "closing the window ended the shell with $status"
 
-  # From the client's protocol log: when the window became a toplevel,
-  # counted from the shell's first request, and what it said about itself.
-  local log=$work/out/protocol.log first shown
-  first=$(grep -m1 -o '^\[ *[0-9]*\.[0-9]*\]' "$log" | tr -d '[] ')
+  # From the client's protocol log: when the window became a toplevel, and
+  # what it said about itself. The log's clock is the real-time clock's
+  # microseconds in 32 bits, shown in milliseconds, so it wraps every
+  # 4294967.296 ms: the answer's time is cut down the same way.
+  local log=$work/out/protocol.log shown answered
   shown=$(grep -m1 'get_toplevel(' "$log" | grep -o '^\[ *[0-9]*\.[0-9]*\]' | tr -d '[] ')
-  if [ -n "$first" ] && [ -n "$shown" ]; then
+  answered=$(cat "$work/app/runtime/answered" 2>/dev/null)
+  if [ -n "$shown" ] && [ -n "$answered" ]; then
     local after_ms
-    # The log's clock is microseconds in 32 bits, shown in milliseconds: it
-    # wraps every 4294967.296 ms.
-    after_ms=$(awk -v a="$first" -v b="$shown" 'BEGIN { d = b - a; if (d < 0) d += 4294967.296; printf "%d", d }')
-    echo "window shown ${after_ms} ms after the shell's first request (probe answered after ${PROBE_LATE_MS} ms)"
-    [ "$after_ms" -ge "$PROBE_LATE_MS" ] || fail "the window was shown ${after_ms} ms after start, before the probe's answer"
-    [ "$after_ms" -lt $((PROBE_LATE_MS + 8000)) ] || fail "the window was shown only ${after_ms} ms after start"
+    after_ms=$(awk -v s="$shown" -v a="$answered" 'BEGIN {
+      w = 4294967.296; d = s - (a % 4294967296) / 1000
+      if (d < -w / 2) d += w; if (d > w / 2) d -= w; printf "%d", d }')
+    echo "window shown ${after_ms} ms after the runtime answered the probe (${PROBE_LATE_MS} ms late)"
+    [ "$after_ms" -ge 0 ] || fail "the window was shown $((-after_ms)) ms before the probe's answer"
+    [ "$after_ms" -lt 5000 ] || fail "the window was shown only ${after_ms} ms after the probe's answer"
   else
-    fail "no toplevel in the protocol log"
+    fail "no toplevel in the protocol log [$shown], or no probe answer [$answered]"
   fi
   grep -q 'set_app_id("brindlecrew")' "$log" || fail "app id: $(grep -o 'set_app_id([^)]*)' "$log")"
   grep -q 'set_title("Brindlecrew")' "$log" || fail "title: $(grep -o 'set_title([^)]*)' "$log" | head -1)"
@@ -192,6 +195,15 @@ mkdir -p "$artifacts" "$work/out" "$work/bin" "$work/runtime"
 echo scenario=ready >"$work/settings"
 [ "$compositor" = x ] || echo "probe=late:$PROBE_LATE_MS" >>"$work/settings"
 make_resource_folder "$work/app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME" "$work/settings"
+# The runtime's first line is the probe's answer: the wrapper notes when it
+# came (microseconds of the real-time clock) and passes everything on.
+mv "$work/app/runtime/brindle-runtime" "$work/app/runtime/brindle-runtime-real"
+cat >"$work/app/runtime/brindle-runtime" <<'SCRIPT'
+#!/bin/sh
+dir=$(dirname "$0")
+"$dir/brindle-runtime-real" | { IFS= read -r first; date +%s%6N >"$dir/answered"; printf '%s\n' "$first"; exec cat; }
+SCRIPT
+chmod +x "$work/app/runtime/brindle-runtime"
 
 if [ "$compositor" = x ]; then
   # The console under X, photographed once it has settled.
@@ -200,6 +212,10 @@ if [ "$compositor" = x ]; then
   shell_pid=$!
   if wait_report '"settled":true' 60 && window=$(window_of "$shell_pid") && [ -n "$window" ]; then
     import -window "$window" "$artifacts/x.png" || fail "no screenshot under X"
+    # A painted console has hundreds of colours (text is smoothed); the
+    # window's bare background has one.
+    colours=$(identify -format '%k' "$artifacts/x.png" 2>/dev/null)
+    [ "${colours:-0}" -gt 100 ] || fail "the console did not paint under X: ${colours:-no} colours"
     grep -m1 '"settled"' "$work/out/reports.log" >"$artifacts/viewport"
   else
     fail "the console never settled under X: $(cat "$work/out/reports.log")"
