@@ -4,7 +4,7 @@
 # same console under X, for both to compare with.
 #
 # The shell runs as a native Wayland client (GDK_BACKEND=wayland) with the
-# stand-in runtime answering the launch probe 2 s late, and the driver
+# stand-in runtime answering the launch probe 1 s late, and the driver
 # wayland-driver.js in the page. The test checks that
 #   - the window becomes a toplevel only once the runtime has answered the
 #     probe, and soon after (the client's own protocol log, WAYLAND_DEBUG,
@@ -31,7 +31,7 @@ case $compositor in
 esac
 
 TYPED=tv-wayland-42
-PROBE_LATE_MS=2000
+PROBE_LATE_MS=1000
 # How far the Wayland screenshot may stray from the X one: the mean
 # difference of its colour channels (0-255) and the share of pixels that
 # differ clearly (brindle_image_match).
@@ -44,6 +44,9 @@ DESKTOP_USER=brindle-desk
 
 failures=0
 fail() { echo "FAIL ($compositor): $*" >&2; failures=$((failures + 1)); }
+# stamp WHAT: a line in the session's timeline (an artifact), to see where
+# the time goes on a slow machine.
+stamp() { echo "$(date +%T.%3N) $*" >>"$work/out/timeline.log"; }
 
 # reports PATTERN: how many of the page's reports match.
 reports() { grep -c -- "$1" "$work/out/reports.log" 2>/dev/null; }
@@ -67,6 +70,7 @@ session() {
   unset DISPLAY WAYLAND_DISPLAY
   mkdir -p "$HOME" "$work/out"
   chmod 700 "$XDG_RUNTIME_DIR"
+  stamp "session started"
   local pids=()
   case $compositor in
     sway)
@@ -96,6 +100,7 @@ session() {
     sleep 0.1
   done
   [ -n "$socket" ] || { fail "the compositor never opened its socket: $(tail -5 "$work/out/compositor.log")"; return 1; }
+  stamp "compositor up"
   export WAYLAND_DISPLAY=$socket SWAYSOCK=$ipc
   if [ "$compositor" = mutter ]; then
     gdbus wait --session --timeout 20 org.gnome.Mutter.ScreenCast || fail "mutter's screen cast never came"
@@ -105,13 +110,16 @@ session() {
     BRINDLE_TEST_DRIVER="$work/bin/wayland-driver.js" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
     "$work/app/$(basename "$BRINDLE_SHELL_TEST")" >"$work/out/reports.log" 2>"$work/out/protocol.log" &
   shell_pid=$!
+  stamp "shell started"
 
   if wait_report '"settled":true' 60; then
+    stamp "page settled"
     grep -m1 '"settled"' "$work/out/reports.log" >"$work/out/viewport"
     case $compositor in
       sway) grim "$work/out/wayland.png" ;;
       mutter) /usr/bin/python3 "$work/bin/mutter_remote.py" shot "$work/out/wayland.png" ;;
     esac || fail "no screenshot"
+    stamp "photographed"
     # The first key that reaches the page makes it ready for typing.
     for _ in 1 2 3 4 5; do
       case $compositor in
@@ -120,12 +128,13 @@ session() {
       esac
       wait_report '"ready"' 2 && break
     done
+    stamp "ready for keys"
     if [ "$(reports '"ready":true')" -gt 0 ]; then
       case $compositor in
         sway) wtype -s 300 -d 10 "$TYPED" ;;
         mutter) /usr/bin/python3 "$work/bin/mutter_remote.py" keys "$TYPED" ;;
       esac
-      wait_report "\"typed\":\"$TYPED\"" 10 || fail "typed $TYPED, the key field got: $(grep typed "$work/out/reports.log" | tail -1)"
+      wait_report "\"typed\":\"$TYPED\"" 10 && stamp "typed" || fail "typed $TYPED, the key field got: $(grep typed "$work/out/reports.log" | tail -1)"
     else
       fail "no key reached the page: $(cat "$work/out/reports.log")"
     fi
@@ -145,6 +154,7 @@ session() {
     wait "$shell_pid"
     status=$?
   fi
+  stamp "shell ended"
   [ "$status" = 0 ] || fail "closing the window ended the shell with $status"
 
   # From the client's protocol log: when the window became a toplevel, and
