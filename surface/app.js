@@ -1033,8 +1033,9 @@
     const keys = hp.hosts.filter(hpChosen).map((h) => h.host);
     if (keys.length === 0 || !hp.loggedIn || hp.busy > 0) return Promise.resolve();
     hp.busy += 1;
-    renderHostRows();
+    // The progress text first: the locked controls point at it.
     fill(slot('hp-result'), [el('span', { id: 'hp-busy', text: '正在通过宿主自己的插件命令安装…' })]);
+    renderHostRows();
     return invoke('plugin.install', { hosts: keys }).then((reply) => {
       hp.busy -= 1;
       let line;

@@ -134,8 +134,11 @@ def records(tree):
     return [r for r, _ in tree]
 
 
-def press(node):
-    node.queryAction().doAction(0)
+def press(doc, role, name):
+    """Runs the first action of the node with that role and name, found afresh
+    (a redraw may have replaced the node seen before)."""
+    wait_for(f'{role} "{name}" to take its action',
+             lambda: True if find(reduced(doc), role, name)[1].queryAction().doAction(0) else None, 10)
 
 
 def settled_view(doc, view, ready):
@@ -167,13 +170,13 @@ def check_key_view(tree):
 
 def check_status_view(doc, tree):
     check(find(tree, 'status', '模型对话')[0] is not None, 'chat reply: a live region named 模型对话')
-    prompt, node = find(tree, 'button', '当前 exact prompt')
+    prompt, _ = find(tree, 'button', '当前 exact prompt')
     if not check(prompt is not None, f'prompt block: a button, got {[r for r in records(tree) if "prompt" in r["name"]]}'):
         return
     check(not prompt['expanded'], 'prompt block: closed at first')
     # Opened and closed again through its own action, as a screen reader does.
     for want in (True, False):
-        press(node)
+        press(doc, 'button', '当前 exact prompt')
         state = wait_for(f'the prompt block to be {"open" if want else "closed"}', lambda: (
             lambda r: r if r and r['expanded'] == want else None)(find(reduced(doc), 'button', '当前 exact prompt')[0]), 10)
         check(state['expanded'] == want, f'prompt block expanded={want}')
@@ -221,13 +224,13 @@ def main():
         trees['key'] = records(tree)
         check_key_view(tree)
 
-        press(find(tree, 'link', '项目进度')[1])
+        press(doc, 'link', '项目进度')
         # The stage cards and the mainline card are drawn together.
         tree = settled_view(doc, 'status view', lambda recs: any(r['name'] == '去人工门处理' for r in recs))
         trees['status'] = records(tree)
         check_status_view(doc, tree)
 
-        press(find(tree, 'link', '人工门 3 张待决')[1])
+        press(doc, 'link', '人工门 3 张待决')
         tree = settled_view(doc, 'drawer', lambda recs: any(r['role'] == 'dialog' for r in recs)
                             and sum(r['name'] == '批准' for r in recs) == 3)
         trees['gates'] = records(tree)
