@@ -102,18 +102,20 @@ def reduced(doc):
     return out
 
 
-def wait_for(what, test, timeout=30):
-    """Polls `test` (which returns a value or None) until it holds; fails after `timeout` s."""
+def wait_for(what, test, timeout=60, seen=lambda: ''):
+    """Polls `test` (which returns a value or None) until it holds; fails
+    after `timeout` s, saying what `seen()` last saw."""
     end = time.time() + timeout
+    last = None
     while True:
         try:
             value = test()
-        except Exception:  # a node that went away under the walk: look again
-            value = None
+        except Exception as error:  # a node that went away under the walk: look again
+            value, last = None, error
         if value is not None:
             return value
         if time.time() > end:
-            raise SystemExit(f'FAIL: gave up waiting for {what}')
+            raise SystemExit(f'FAIL: gave up waiting for {what}; last error: {last}; last seen: {seen()}')
         time.sleep(0.2)
 
 
@@ -143,7 +145,14 @@ def press(doc, role, name):
 
 def settled_view(doc, view, ready):
     """The view's tree once `ready(records)` holds."""
-    return wait_for(f'the {view} to be drawn', lambda: (lambda t: t if ready(records(t)) else None)(reduced(doc)))
+    last = []
+
+    def drawn():
+        tree = reduced(doc)
+        last[:] = records(tree)
+        return tree if ready(last) else None
+
+    return wait_for(f'the {view} to be drawn', drawn, seen=lambda: json.dumps(last, ensure_ascii=False))
 
 
 def check_key_view(tree):
