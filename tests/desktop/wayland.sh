@@ -71,27 +71,27 @@ session() {
   mkdir -p "$HOME" "$work/out"
   chmod 700 "$XDG_RUNTIME_DIR"
   stamp "session started"
-  local pids=()
+  # The session's own processes, ended with it (also when it fails early).
+  session_pids=()
+  trap 'kill "${session_pids[@]}" 2>/dev/null' EXIT
   case $compositor in
     sway)
       printf '%s\n' 'output HEADLESS-1 resolution 1280x800' 'default_border none' 'xwayland disable' >"$work/sway.config"
       WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
         sway -c "$work/sway.config" >"$work/out/compositor.log" 2>&1 &
-      pids+=($!)
+      session_pids+=($!)
       ;;
     mutter)
       # Screen casts travel over PipeWire.
       pipewire >"$work/out/pipewire.log" 2>&1 &
-      pids+=($!)
+      session_pids+=($!)
       wireplumber >"$work/out/wireplumber.log" 2>&1 &
-      pids+=($!)
+      session_pids+=($!)
       mutter --headless --wayland --no-x11 --virtual-monitor 1920x1080 --wayland-display wayland-brindle \
         >"$work/out/compositor.log" 2>&1 &
-      pids+=($!)
+      session_pids+=($!)
       ;;
   esac
-  stop_session() { kill "${pids[@]}" 2>/dev/null; }
-  trap stop_session EXIT
   local socket= ipc=
   for _ in $(seq 200); do
     socket=$(cd "$XDG_RUNTIME_DIR" && ls wayland-* 2>/dev/null | grep -v '\.lock$' | head -1)
@@ -102,7 +102,13 @@ session() {
   [ -n "$socket" ] || { fail "the compositor never opened its socket: $(tail -5 "$work/out/compositor.log")"; return 1; }
   stamp "compositor up"
   export WAYLAND_DISPLAY=$socket SWAYSOCK=$ipc
-  if [ "$compositor" = mutter ]; then
+  if [ "$compositor" = sway ]; then
+    # A keyboard that stays for the whole session: the headless seat has
+    # none, so between two wtype calls it would lose its keyboard, GTK would
+    # let its own go, and keys typed while GTK took the next one were lost.
+    wtype -s 3600000 >/dev/null 2>&1 &
+    session_pids+=($!)
+  else
     gdbus wait --session --timeout 20 org.gnome.Mutter.ScreenCast || fail "mutter's screen cast never came"
   fi
 
@@ -131,7 +137,7 @@ session() {
     stamp "ready for keys"
     if [ "$(reports '"ready":true')" -gt 0 ]; then
       case $compositor in
-        sway) wtype -s 300 -d 10 "$TYPED" ;;
+        sway) wtype -d 10 "$TYPED" ;;
         mutter) /usr/bin/python3 "$work/bin/mutter_remote.py" keys "$TYPED" ;;
       esac
       wait_report "\"typed\":\"$TYPED\"" 10 && stamp "typed" || fail "typed $TYPED, the key field got: $(grep typed "$work/out/reports.log" | tail -1)"
@@ -198,8 +204,13 @@ if [ "$compositor" = x ]; then
   # over it.
   unset DISPLAY
   export BRINDLE_NO_WM=1
+  start_scratch "wayland-$compositor" || exit 1
+else
+  # The Wayland session needs no X display.
+  work=$(mktemp -d "/tmp/brindle-wayland-$compositor.XXXXXX")
+  # WebKit's own processes outlive the shell briefly, as in end_scratch.
+  trap 'sleep 0.5; rm -rf "$work"' EXIT
 fi
-start_scratch "wayland-$compositor" || exit 1
 rm -rf "$artifacts"
 mkdir -p "$artifacts" "$work/out" "$work/bin" "$work/runtime"
 echo scenario=ready >"$work/settings"
