@@ -119,13 +119,28 @@ def wait_for(what, test, timeout=60, seen=lambda: ''):
         time.sleep(0.2)
 
 
-def document(app_name='brindlecrew'):
-    def found():
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.name == app_name:
-                return pyatspi.findDescendant(app, lambda n: n.getRoleName() == 'document web')
-        return None
-    return wait_for('the shell\'s web page on the accessibility bus', found)
+def page_tree(app_name='brindlecrew'):
+    """The reduced tree of the shell's web page, its document found afresh
+    each time: a document seen before may be gone (once, the walk kept
+    meeting "The application no longer exists" on a document found early)."""
+    documents = []
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.name == app_name:
+            stack = [app]
+            while stack:
+                node = stack.pop()
+                if node.getRoleName() == 'document web':
+                    documents.append(node)
+                else:
+                    stack.extend(child for child in node if child is not None)
+    for doc in documents:
+        try:
+            tree = reduced(doc)
+        except Exception:  # a document that went away: the next one
+            continue
+        if tree:
+            return tree
+    raise LookupError(f"no drawn web page on the accessibility bus ({len(documents)} documents)")
 
 
 def find(tree, role, name):
@@ -136,19 +151,19 @@ def records(tree):
     return [r for r, _ in tree]
 
 
-def press(doc, role, name):
+def press(role, name):
     """Runs the first action of the node with that role and name, found afresh
     (a redraw may have replaced the node seen before)."""
     wait_for(f'{role} "{name}" to take its action',
-             lambda: True if find(reduced(doc), role, name)[1].queryAction().doAction(0) else None, 10)
+             lambda: True if find(page_tree(), role, name)[1].queryAction().doAction(0) else None, 10)
 
 
-def settled_view(doc, view, ready):
+def settled_view(view, ready):
     """The view's tree once `ready(records)` holds."""
     last = []
 
     def drawn():
-        tree = reduced(doc)
+        tree = page_tree()
         last[:] = records(tree)
         return tree if ready(last) else None
 
@@ -177,7 +192,7 @@ def check_key_view(tree):
           f'key view live regions named: {live}')
 
 
-def check_status_view(doc, tree):
+def check_status_view(tree):
     check(find(tree, 'status', '模型对话')[0] is not None, 'chat reply: a live region named 模型对话')
     prompt, _ = find(tree, 'button', '当前 exact prompt')
     if not check(prompt is not None, f'prompt block: a button, got {[r for r in records(tree) if "prompt" in r["name"]]}'):
@@ -185,9 +200,9 @@ def check_status_view(doc, tree):
     check(not prompt['expanded'], 'prompt block: closed at first')
     # Opened and closed again through its own action, as a screen reader does.
     for want in (True, False):
-        press(doc, 'button', '当前 exact prompt')
+        press('button', '当前 exact prompt')
         state = wait_for(f'the prompt block to be {"open" if want else "closed"}', lambda: (
-            lambda r: r if r and r['expanded'] == want else None)(find(reduced(doc), 'button', '当前 exact prompt')[0]), 10)
+            lambda r: r if r and r['expanded'] == want else None)(find(page_tree(), 'button', '当前 exact prompt')[0]), 10)
         check(state['expanded'] == want, f'prompt block expanded={want}')
 
 
@@ -226,21 +241,20 @@ def main():
     proc = subprocess.Popen([shell], env=env, stdout=subprocess.DEVNULL, stderr=open(f'{out}/shell-stderr.log', 'w'))
     trees = {}
     try:
-        doc = document()
         # Key view: hosts listed, sign-in and pairing drawn.
-        tree = settled_view(doc, 'key view', lambda recs: sum(r['role'] == 'checkbox' for r in recs) == 4
+        tree = settled_view('key view', lambda recs: sum(r['role'] == 'checkbox' for r in recs) == 4
                             and any(r['name'] == '兑换并配对' and r['disabled'] for r in recs))
         trees['key'] = records(tree)
         check_key_view(tree)
 
-        press(doc, 'link', '项目进度')
+        press('link', '项目进度')
         # The stage cards and the mainline card are drawn together.
-        tree = settled_view(doc, 'status view', lambda recs: any(r['name'] == '去人工门处理' for r in recs))
+        tree = settled_view('status view', lambda recs: any(r['name'] == '去人工门处理' for r in recs))
         trees['status'] = records(tree)
-        check_status_view(doc, tree)
+        check_status_view(tree)
 
-        press(doc, 'link', '人工门 3 张待决')
-        tree = settled_view(doc, 'drawer', lambda recs: any(r['role'] == 'dialog' for r in recs)
+        press('link', '人工门 3 张待决')
+        tree = settled_view('drawer', lambda recs: any(r['role'] == 'dialog' for r in recs)
                             and sum(r['name'] == '批准' for r in recs) == 3)
         trees['gates'] = records(tree)
         check_drawer(tree)
