@@ -21,6 +21,11 @@ test_packages=(
   chromium openbox
   g++-mingw-w64-x86-64-posix wine64 wine python3-pefile icoutils nsis
   desktop-file-utils appstream dpkg-dev file librsvg2-bin lintian
+  # tests/desktop: Wayland sessions (sway with wtype and grim; mutter, whose
+  # screenshots come over PipeWire through GStreamer) and the AT-SPI tree.
+  sway wtype grim mutter libglib2.0-bin
+  pipewire wireplumber gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  dbus-daemon at-spi2-core python3-gi python3-pyatspi
 )
 screenshot_packages=(pngquant optipng)
 

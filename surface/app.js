@@ -348,6 +348,17 @@
     event.stopImmediatePropagation();
   }
 
+  /** Sets `aria-describedby` to the ids given, or removes it when there are none. */
+  function describeBy(node, ids) {
+    if (ids.length > 0) node.setAttribute('aria-describedby', ids.join(' '));
+    else node.removeAttribute('aria-describedby');
+  }
+
+  /** An id made of `prefix` and a runtime text, every character but [A-Za-z0-9_-] as "_". */
+  function idFrom(prefix, text) {
+    return prefix + text.replace(/[^A-Za-z0-9_-]/gu, '_');
+  }
+
   /** The badge mark-up: glyph (hidden from screen readers), then the text. */
   function badgeOf(look, text) {
     return el('span', { class: 'badge ' + look.cls }, [
@@ -475,10 +486,17 @@
     fill(document.getElementById('key-lede'), [complete
       ? '下面填入你在 Tolvane 拿到的 key。模型调用固定经 Tolvane 网关，不能改为其它地址。'
       : '先完成上面三步，再填 key。key 只存在这台电脑。']);
+    // While locked, the lede (which then says why) describes both controls.
     const input = document.getElementById('k-input');
-    if (input) input.disabled = !complete;
+    if (input) {
+      input.disabled = !complete;
+      input.setAttribute('aria-describedby', complete ? 'k-help' : 'key-lede k-help');
+    }
     const submit = document.querySelector('#key-form [type="submit"]');
-    if (submit) lock(submit, !complete || keyInFlight);
+    if (submit) {
+      lock(submit, !complete || keyInFlight);
+      describeBy(submit, complete ? [] : ['key-lede']);
+    }
     return complete;
   }
 
@@ -600,11 +618,13 @@
    */
   function mainlineDetail(detail, openText) {
     const prompt = textOf(detail.nextExactPrompt) || '（无）';
-    const block = el('details', { class: 'prompt' }, [
-      el('summary', { 'data-key': 'prompt', text: '当前 exact prompt' }),
-      el('pre', { text: prompt })
-    ]);
+    // WebKitGTK gives a summary no role: as a button with aria-expanded, a
+    // screen reader offers to open and close it and says which it is.
+    const summary = el('summary', { 'data-key': 'prompt', role: 'button', text: '当前 exact prompt' });
+    const block = el('details', { class: 'prompt' }, [summary, el('pre', { text: prompt })]);
     block.open = openText === prompt;
+    summary.setAttribute('aria-expanded', String(block.open));
+    block.addEventListener('toggle', () => summary.setAttribute('aria-expanded', String(block.open)));
     const lines = [
       block,
       el('p', { class: 'coord' }, [
@@ -717,7 +737,7 @@
 
   /** Why-line id of a gate: "why-" and the id with every other character than [A-Za-z0-9_-] as "_". */
   function whyLineId(gateId) {
-    return 'why-' + gateId.replace(/[^A-Za-z0-9_-]/gu, '_');
+    return idFrom('why-', gateId);
   }
 
   /**
@@ -759,6 +779,10 @@
     const gate = recordOf(g);
     const id = textOf(firstSet(gate, ['gateId', 'id']));
     const whyId = whyLineId(id);
+    const titleId = idFrom('gate-h-', id);
+    // The route's text inside the why line: WebKitGTK describes nothing by
+    // an element whose role is status.
+    const routeId = whyId + '-route';
     const disabled = route === 'UNAVAILABLE';
     const title = textOf(firstSet(gate, ['title', 'kind'])) || '人工门';
     const feature = textOf(gate.feature);
@@ -768,25 +792,24 @@
     if (Object.hasOwn(gate, 'generation')) {
       rows.push(kvRow('generation', el('code', { text: textOf(gate.generation) })));
     }
+    // Every card offers the same three labels: the gate's title describes
+    // each, so a screen reader tells which gate a button decides.
     const buttons = DECISIONS.map((d) => {
       const key = decisionKey(id, d.decision);
       const button = el('button', { type: 'button', class: d.classes, 'data-key': key, text: d.label });
-      if (disabled) {
-        button.disabled = true;
-        button.setAttribute('aria-describedby', whyId);
-      }
+      describeBy(button, disabled ? [titleId, routeId] : [titleId]);
+      if (disabled) button.disabled = true;
       if (decisionsInFlight.has(key)) button.disabled = true;
       button.addEventListener('click', () => decideGate(id, d.decision));
       return button;
     });
     return el('article', { class: 'gcard', 'data-key': 'gate:' + id, tabindex: '-1' }, [
-      el('h2', { text: feature !== '' ? title + ' · ' + feature : title }),
+      el('h2', { id: titleId, text: feature !== '' ? title + ' · ' + feature : title }),
       el('dl', { class: 'kv compact' }, rows),
       el('div', { class: 'row' }, buttons),
-      el('p', {
-        id: whyId, class: 'why', role: 'status',
-        text: disabled ? '▲ 决定路由不可用：本机主协调未提供提交入口，本窗口不暂存决定。' : ''
-      })
+      el('p', { id: whyId, class: 'why', role: 'status', 'aria-labelledby': titleId }, [
+        disabled ? el('span', { id: routeId, text: '▲ 决定路由不可用：本机主协调未提供提交入口，本窗口不暂存决定。' }) : null
+      ])
     ]);
   }
 
@@ -935,16 +958,28 @@
    */
   function drawInstallControls() {
     fill(slot('hp-gate'), hp.loggedIn ? [] : [
-      el('span', { text: '需先完成 key 校验（插件运行时在本机读取它）。 ' }),
+      el('span', { id: 'hp-gate-why', text: '需先完成 key 校验（插件运行时在本机读取它）。 ' }),
       el('a', { class: 'btn link', href: '#key-form', 'data-key': 'key-form-link', text: '去填写 key' })
     ]);
     const chosen = hp.hosts.filter(hpChosen);
     const button = document.getElementById('hp-install');
     if (!button) return;
+    describeBy(button, hpLockReason());
     fill(button, [chosen.length > 0 && chosen.every((h) => h.state === 'update-available')
       ? '更新到 ' + textOf(chosen[0].bundledVersion)
       : '安装到所选宿主' + (chosen.length > 0 ? '（' + chosen.length + '）' : '')]);
     lock(button, !hp.loggedIn || hp.busy > 0 || chosen.length === 0);
+  }
+
+  /**
+   * The ids of the texts that say why the card's controls are locked: the
+   * sign-in line's, or the install's progress while one runs; none
+   * otherwise. They are the texts inside the two live lines, since
+   * WebKitGTK describes nothing by an element whose role is status.
+   */
+  function hpLockReason() {
+    if (!hp.loggedIn) return ['hp-gate-why'];
+    return hp.busy > 0 ? ['hp-busy'] : [];
   }
 
   /** One host row: choice box, body lines, and the removal controls. */
@@ -961,6 +996,11 @@
       'aria-checked': can && hp.picked.get(h.host) === true ? 'true' : 'false'
     });
     box.disabled = !can;
+    const bodyId = idFrom('hp-body-', key);
+    // A locked choice is described by the line that says why: the card's
+    // lock, else the row's own state (installed, not detected, ...).
+    const lock = hpLockReason();
+    describeBy(box, can ? [] : (lock.length > 0 ? lock : [bodyId]));
     box.addEventListener('click', () => {
       hp.picked.set(h.host, hp.picked.get(h.host) !== true);
       renderHostRows();
@@ -985,7 +1025,7 @@
       lines.push(el('p', { class: 'meta reason' }, [el('code', { text: reason }), ' ' + (rowOf(HP_REASONS, reason) || HP_RETRY)]));
     }
 
-    const kids = [box, el('div', { class: 'hp-body' }, lines)];
+    const kids = [box, el('div', { class: 'hp-body', id: bodyId }, lines)];
     if (h.state === 'installed' || h.state === 'update-available') {
       kids.push(el('div', { class: 'row hp-actions' }, hpActions(h)));
     }
@@ -1046,8 +1086,9 @@
     const keys = hp.hosts.filter(hpChosen).map((h) => h.host);
     if (keys.length === 0 || !hp.loggedIn || hp.busy > 0) return Promise.resolve();
     hp.busy += 1;
+    // The progress text first: the locked controls point at it.
+    fill(slot('hp-result'), [el('span', { id: 'hp-busy', text: '正在通过宿主自己的插件命令安装…' })]);
     renderHostRows();
-    fill(slot('hp-result'), ['正在通过宿主自己的插件命令安装…']);
     return invoke('plugin.install', { hosts: keys }).then((reply) => {
       hp.busy -= 1;
       let line;
@@ -1126,11 +1167,15 @@
           reason ? el('span', { class: 'muted', text: ' ' + pairNext(reason, state) }) : '']);
 
       const submit = document.querySelector('#pair-form [type="submit"]');
-      if (submit) lock(submit, !loggedIn);
+      if (submit) {
+        lock(submit, !loggedIn);
+        // The result line's sign-in text says why, while it shows.
+        describeBy(submit, !loggedIn && !paired ? ['pair-gate-why'] : []);
+      }
 
       const result = slot('pair-result');
       if (!loggedIn && !paired) {
-        fill(result, [PAIR_NEXT.NOT_LOGGED_IN]);
+        fill(result, [el('span', { id: 'pair-gate-why', text: PAIR_NEXT.NOT_LOGGED_IN })]);
       } else if (result && result.textContent === PAIR_NEXT.NOT_LOGGED_IN) {
         // Only the gate text goes; a redemption's own result line stays.
         fill(result, []);

@@ -210,11 +210,14 @@ class GtkEngine final : public Engine {
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), wanted.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), wanted.width, wanted.height);
+    // The minimum is the page's: asked of the view, it reaches the window
+    // manager with whatever the window draws around the page added (the
+    // title bar and shadows of a Wayland window under GNOME). A geometry
+    // hint on the window would count those inside it: there, 900 x 600
+    // left a page of 848 x 511.
     if (wanted.min_width > 0 || wanted.min_height > 0) {
-      GdkGeometry hints{};
-      hints.min_width = wanted.min_width;
-      hints.min_height = wanted.min_height;
-      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+      gtk_widget_set_size_request(GTK_WIDGET(view), wanted.min_width > 0 ? wanted.min_width : -1,
+                                  wanted.min_height > 0 ? wanted.min_height : -1);
     }
     gtk_window_set_resizable(GTK_WINDOW(window), wanted.resizable ? TRUE : FALSE);
     gtk_window_set_decorated(GTK_WINDOW(window), wanted.decorated ? TRUE : FALSE);

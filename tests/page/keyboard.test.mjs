@@ -353,7 +353,7 @@ test('keyboard journey: every view worked without a mouse, each stop named', asy
   // Status view and the drawer.
   await tabTo(page, /^link "项目进度"/, stops);
   await press('Enter');
-  await tabTo(page, /^DisclosureTriangle "当前 exact prompt"/, stops);
+  await tabTo(page, /^button "当前 exact prompt"/, stops);
   await press('Enter');
   assert.equal(await page.evaluate(() => document.querySelector('details.prompt').open), true);
   await tabTo(page, /^textbox "消息"/, stops);

@@ -24,8 +24,10 @@ function drawer(page) {
   });
 }
 
-const on = () => [`btn primary|button|批准|on|`, `btn ghost|button|需要修改|on|`, `btn danger-ghost|button|驳回|on|`];
-const off = (why) => [`btn primary|button|批准|off|${why}`, `btn ghost|button|需要修改|off|${why}`, `btn danger-ghost|button|驳回|off|${why}`];
+// Each button is described by its card's title (gate-h-<id>); with the route
+// closed, also by the route's text in the why line (why-<id>-route).
+const on = (id) => [`btn primary|button|批准|on|gate-h-${id}`, `btn ghost|button|需要修改|on|gate-h-${id}`, `btn danger-ghost|button|驳回|on|gate-h-${id}`];
+const off = (id) => on(id).map((b) => b.replace('|on|', '|off|') + ` why-${id}-route`);
 
 test('gates drawer: count and label, card fall-backs, why-line ids, the disabled route, empty and absent lists', async () => {
   const cases = [
@@ -42,9 +44,9 @@ test('gates drawer: count and label, card fall-backs, why-line ids, the disabled
       count: { hidden: false, text: '3', label: '3 张待决' },
       lines: [],
       cards: [
-        { title: 'Release · auth', rows: ['门=rel/v1.2', '状态=◆PENDING_HUMAN', 'generation=0'], buttons: on(), why: 'why-rel_v1_2|status|' },
-        { title: 'review', rows: ['门=g 2', '状态=◆待决', 'generation='], buttons: on(), why: 'why-g_2|status|' },
-        { title: '人工门', rows: ['门=7', '状态=◆待决'], buttons: on(), why: 'why-7|status|' },
+        { title: 'Release · auth', rows: ['门=rel/v1.2', '状态=◆PENDING_HUMAN', 'generation=0'], buttons: on('rel_v1_2'), why: 'why-rel_v1_2|status|' },
+        { title: 'review', rows: ['门=g 2', '状态=◆待决', 'generation='], buttons: on('g_2'), why: 'why-g_2|status|' },
+        { title: '人工门', rows: ['门=7', '状态=◆待决'], buttons: on('7'), why: 'why-7|status|' },
       ],
     },
     {
@@ -52,7 +54,7 @@ test('gates drawer: count and label, card fall-backs, why-line ids, the disabled
       reply: ok({ decisionRoute: 'UNAVAILABLE', gates: [{ gateId: 'é/𝔤.x', title: 'Deploy' }] }),
       count: { hidden: false, text: '1', label: '1 张待决' },
       lines: [],
-      cards: [{ title: 'Deploy', rows: ['门=é/𝔤.x', '状态=◆待决'], buttons: off('why-____x'), why: `why-____x|status|${ROUTE_TEXT}` }],
+      cards: [{ title: 'Deploy', rows: ['门=é/𝔤.x', '状态=◆待决'], buttons: off('____x'), why: `why-____x|status|${ROUTE_TEXT}` }],
     },
     {
       name: 'route unavailable, no gates: only the empty text',
@@ -114,7 +116,7 @@ test('decisions: button off until its reply, the result in the why line, then th
     let seen = await drawer(c.page);
     const states = seen.cards[1].buttons.map((b) => b.split('|')[3]);
     assert.deepEqual(states, ['批准', '需要修改', '驳回'].map((l) => (l === label ? 'off' : 'on')), `${label} waits`);
-    assert.deepEqual(seen.cards[0].buttons, on(), 'the other card is untouched');
+    assert.deepEqual(seen.cards[0].buttons, on('g_1'), 'the other card is untouched');
 
     // Hold the re-read of the drawer to see the result text in place.
     const reread = c.hold('conductor.gates');
@@ -123,7 +125,7 @@ test('decisions: button off until its reply, the result in the why line, then th
     seen = await drawer(c.page);
     assert.equal(seen.cards[1].why, `why-g_2|status|${expected}`, label);
     assert.equal(seen.cards[0].why, 'why-g_1|status|');
-    assert.deepEqual(seen.cards[1].buttons, on(), `${label} back on`);
+    assert.deepEqual(seen.cards[1].buttons, on('g_2'), `${label} back on`);
     assert.equal(c.ops().at(-1), 'conductor.gates', 'the drawer is read again after the reply');
 
     reread.release();

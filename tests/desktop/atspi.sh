@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# What a screen reader hears in the real shell (atspi_tree.py): the shell
+# with the stand-in runtime as on a new machine, on an X display, in a D-Bus
+# session of its own where the accessibility bus starts on demand.
+# Environment (set by CMake): BRINDLE_SHELL_TEST, BRINDLE_RUNTIME,
+# BRINDLE_CHROMIUM_TREE, BRINDLE_ARTIFACT_DIR.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../window/lib.sh"
+
+start_scratch atspi || exit 1
+make_resource_folder "$work/app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME"
+out=$BRINDLE_ARTIFACT_DIR/atspi
+rm -rf "$out"
+mkdir -p "$out"
+# The accessibility tools need Debian's python, whatever else is on the path.
+dbus-run-session -- /usr/bin/python3 "$here/atspi_tree.py" \
+  "$work/app/$(basename "$BRINDLE_SHELL_TEST")" "$work" "$BRINDLE_CHROMIUM_TREE" "$out"
