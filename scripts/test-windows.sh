@@ -29,15 +29,17 @@ export WINEPREFIX=$build/wine-prefix
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEDEBUG=-all
 export WINEARCH=win64
+# The shell's windows need a display; no window manager is needed. Always
+# one of its own, large enough for the console on a display scaled to 200 %
+# (test.sh's shared display is smaller), and set before Wine's first program.
+# shellcheck source=tests/window/lib.sh
+. "$root/tests/window/lib.sh"
+unset DISPLAY
+BRINDLE_NO_WM=1 BRINDLE_SCREEN=3840x2400 ensure_display
+trap 'wineserver --kill >/dev/null 2>&1 || true; stop_display' EXIT
 [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
 wineserver --wait
 wineserver --persistent
-# The shell's windows need a display; no window manager is needed. Large
-# enough for the console on a display scaled to 200 %.
-# shellcheck source=tests/window/lib.sh
-. "$root/tests/window/lib.sh"
-BRINDLE_NO_WM=1 BRINDLE_SCREEN=3840x2400 ensure_display
-trap 'wineserver --kill >/dev/null 2>&1 || true; stop_display' EXIT
 # Wine's own services start with the first program and keep its standard
 # streams open: start them here, on /dev/null, not in the first test (ctest
 # would wait for the end of that test's output until its timeout).

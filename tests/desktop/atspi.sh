@@ -8,6 +8,9 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../window/lib.sh"
 
+# A display of its own: the accessibility bus marks the display's root
+# window, which other tests on a shared display must not meet.
+unset DISPLAY
 start_scratch atspi || exit 1
 make_resource_folder "$work/app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME"
 out=$BRINDLE_ARTIFACT_DIR/atspi

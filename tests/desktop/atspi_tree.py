@@ -56,6 +56,7 @@ HP_GATE = '需先完成 key 校验（插件运行时在本机读取它）。'
 PAIR_GATE = '需先完成上方 key 校验，再兑换配对码。'
 HP_HEADING = '② 下一步：把插件装进 Claude Code / Codex'
 GATE_TITLES = ['视图评审 · console-views', '发布候选', '合并 bridge 核心']
+GATES_LINK = f'人工门 {len(GATE_TITLES)} 张待决'
 
 failures = []
 
@@ -241,9 +242,11 @@ def main():
     proc = subprocess.Popen([shell], env=env, stdout=subprocess.DEVNULL, stderr=open(f'{out}/shell-stderr.log', 'w'))
     trees = {}
     try:
-        # Key view: hosts listed, sign-in and pairing drawn.
+        # Key view: hosts listed, sign-in and pairing drawn, and the gates'
+        # count in the navigation (its own call, which may come last).
         tree = settled_view('key view', lambda recs: sum(r['role'] == 'checkbox' for r in recs) == 4
-                            and any(r['name'] == '兑换并配对' and r['disabled'] for r in recs))
+                            and any(r['name'] == '兑换并配对' and r['disabled'] for r in recs)
+                            and any(r['role'] == 'link' and r['name'] == GATES_LINK for r in recs))
         trees['key'] = records(tree)
         check_key_view(tree)
 
@@ -253,7 +256,7 @@ def main():
         trees['status'] = records(tree)
         check_status_view(tree)
 
-        press('link', '人工门 3 张待决')
+        press('link', GATES_LINK)
         tree = settled_view('drawer', lambda recs: any(r['role'] == 'dialog' for r in recs)
                             and sum(r['name'] == '批准' for r in recs) == 3)
         trees['gates'] = records(tree)

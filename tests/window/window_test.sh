@@ -19,9 +19,13 @@ expect_eq() {  # expect_eq WHAT ACTUAL EXPECTED
 
 # start_shell [VAR=value...]: runs the shell from $app with its storage in
 # $work; standard output and error go to $work/stdout and $work/stderr.
+# These cases read the shell's own lines on stderr, so the accessibility
+# bridges stay off (GTK's and the web process's): on a shared display an
+# accessibility bus left by another program adds lines of its own. What a
+# screen reader hears is desktop.atspi's part, on a display of its own.
 start_shell() {
   started_ms=$(now_ms)
-  env XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" "$@" \
+  env XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" NO_AT_BRIDGE=1 WEBKIT_A11Y_BUS_ADDRESS= "$@" \
     "$app/$shell_name" >"$work/stdout" 2>"$work/stderr" &
   shell_pid=$!
 }
