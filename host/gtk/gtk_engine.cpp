@@ -10,8 +10,8 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "../src/engine.h"
-#include "../src/engine_policy.h"
+#include "engine.h"
+#include "engine_policy.h"
 #include "owned.h"
 
 namespace brindle::host {

@@ -28,11 +28,11 @@
 #include <map>
 #include <mutex>
 
-#include "../src/engine.h"
-#include "../src/engine_policy.h"
-#include "../src/page_call.h"
-#include "../src/webview2_channel.h"
-#include "../src/webview2_recovery.h"
+#include "engine.h"
+#include "engine_policy.h"
+#include "page_call.h"
+#include "webview2_channel.h"
+#include "webview2_recovery.h"
 #include "WebView2.h"
 #include "com.h"
 

@@ -1,4 +1,4 @@
-#include "environment_block_windows.h"
+#include "bridge/environment_block_windows.h"
 
 #include <windows.h>
 

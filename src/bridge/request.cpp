@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include <simdjson.h>
+#include "json/utf8.h"
 
 namespace brindle {
 
@@ -62,8 +62,6 @@ std::string not_ready_reply(std::string_view id) {
   return reply;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  return simdjson::validate_utf8(bytes.data(), bytes.size());
-}
+bool is_valid_utf8(std::string_view bytes) { return json::is_utf8(bytes); }
 
 }  // namespace brindle

@@ -1,6 +1,6 @@
 // The console as the Windows program gives it, in headless Chromium.
 //
-// The program is brindle_webview2_relay (host/tests/webview2_relay.cpp): the
+// The program is brindle_webview2_relay (webview2_relay.cpp beside this file): the
 // shell's own start-up and `bridge` command with the stand-in runtime, and
 // the WebView2 engine's own decisions, speaking JSON lines where the engine
 // calls WebView2. Here Chromium plays WebView2 around it:
