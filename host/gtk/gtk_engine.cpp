@@ -173,12 +173,6 @@ class GtkEngine final : public Engine {
         webkit_user_script_new(bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
     webkit_user_content_manager_add_script(content.get(), bridge.get());
-    for (const std::string& source : config.document_end_scripts) {
-      auto script = adopt<webkit_user_script_unref>(
-          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr));
-      webkit_user_content_manager_add_script(content.get(), script.get());
-    }
     const std::string channel(kPageChannel);
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), channel.c_str(), nullptr);
     g_signal_connect(content.get(), ("script-message-with-reply-received::" + channel).c_str(),

@@ -16,7 +16,6 @@ namespace {
       .probe_limit = brindle::kProbeLimit,
       .bridge_limit = brindle::kBridgeLimit,
       .extra_commands = {},
-      .document_end_scripts = {},
       .hardware_acceleration = false,
   });
 }

@@ -5,7 +5,9 @@
 //   - turns compositing on when BRINDLE_TEST_HARDWARE_ACCELERATION=1 (to
 //     measure what switching it off saves);
 //   - runs the script in the file named by BRINDLE_TEST_DRIVER in the page
-//     once the document has loaded;
+//     once the document has loaded (added by this program to each web view
+//     as it is put in its window, before its page loads: the product's
+//     configuration has no such hook);
 //   - offers `test.report` (argument `text`: written as one line to standard
 //     output; a report starting {"screenshot": answers only once the file
 //     ack-<n> for the n-th such report appears in BRINDLE_TEST_SYNC_DIR, so a
@@ -15,7 +17,9 @@
 //     longest time in whole milliseconds that the main loop went without
 //     dispatching since the previous `test.stall`, and starts a new reading).
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <charconv>
@@ -119,11 +123,36 @@ brindle::host::CommandSpec stall_command() {
           }};
 }
 
+// The driver script, read once at start; empty without one.
+std::string driver_script;
+
+// Emission hook of GtkContainer::add: a web view put in its window gets the
+// driver as a document-end script of the top frame. The engine adds the view
+// before it loads the page, so the script runs in the first document too.
+gboolean add_driver(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  if (count < 2) return TRUE;
+  auto* child = g_value_get_object(&values[1]);
+  if (!WEBKIT_IS_WEB_VIEW(child)) return TRUE;
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(child));
+  WebKitUserScript* script =
+      webkit_user_script_new(driver_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  return TRUE;
+}
+
+void inject_driver(std::string script) {
+  driver_script = std::move(script);
+  g_type_class_ref(GTK_TYPE_CONTAINER);
+  g_type_ensure(WEBKIT_TYPE_WEB_VIEW);
+  g_signal_add_emission_hook(g_signal_lookup("add", GTK_TYPE_CONTAINER), 0, add_driver, nullptr, nullptr);
+}
+
 }  // namespace
 
 int main() {
   g_timeout_add(static_cast<guint>(kTickMicros / 1000), stall_tick, nullptr);
-  std::vector<std::string> scripts;
   if (const char* driver = std::getenv("BRINDLE_TEST_DRIVER"); driver != nullptr && *driver != '\0') {
     std::ifstream in(driver, std::ios::binary);
     if (!in) {
@@ -132,13 +161,12 @@ int main() {
     }
     std::ostringstream text;
     text << in.rdbuf();
-    scripts.push_back(text.str());
+    inject_driver(text.str());
   }
   brindle::run_shell(brindle::ShellOptions{
       .probe_limit = limit_from("BRINDLE_TEST_PROBE_LIMIT_MS", BRINDLE_TEST_PROBE_LIMIT_MS),
       .bridge_limit = limit_from("BRINDLE_TEST_BRIDGE_LIMIT_MS", BRINDLE_TEST_BRIDGE_LIMIT_MS),
       .extra_commands = {report_command(), quit_command(), echo_command(), stall_command()},
-      .document_end_scripts = std::move(scripts),
       .hardware_acceleration = std::string_view(std::getenv("BRINDLE_TEST_HARDWARE_ACCELERATION") != nullptr
                                                     ? std::getenv("BRINDLE_TEST_HARDWARE_ACCELERATION")
                                                     : "") == "1",

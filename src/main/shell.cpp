@@ -35,7 +35,6 @@ void run_shell(ShellOptions options) {
   // The configuration is a handful of plain values built in a few
   // microseconds with a shallow stack; it needs no thread of its own.
   host::AppConfig config = app_configuration();
-  config.document_end_scripts = std::move(options.document_end_scripts);
   config.hardware_acceleration = options.hardware_acceleration;
 
   host::Application app(std::move(config), embedded::kShellPage);

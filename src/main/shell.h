@@ -16,8 +16,6 @@ struct ShellOptions {
   std::chrono::milliseconds bridge_limit;
   // Commands beyond `bridge`; the product has none.
   std::vector<host::CommandSpec> extra_commands;
-  // Scripts run in the page after it loads; the product has none.
-  std::vector<std::string> document_end_scripts;
   // Compositing in the web view; off in the product (it saves memory).
   bool hardware_acceleration = false;
 };

@@ -38,9 +38,6 @@ struct AppConfig {
   Identity identity;
   std::vector<WindowConfig> windows;  // every window is created hidden at start
   std::vector<IconImage> icons;
-  // Scripts added to the page after its own document has loaded (top frame
-  // only). Empty in the product; the test build uses it to drive the page.
-  std::vector<std::string> document_end_scripts;
   // Compositing off trades smooth animation for about 60 MB less memory
   // across WebKit's processes; the console animates nothing that needs it.
   bool hardware_acceleration = false;

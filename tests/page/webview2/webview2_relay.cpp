@@ -193,7 +193,6 @@ int main() {
       .probe_limit = brindle::kProbeLimit,
       .bridge_limit = brindle::kBridgeLimit,
       .extra_commands = {},
-      .document_end_scripts = {},
       .hardware_acceleration = false,
   });
 }
