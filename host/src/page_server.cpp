@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "json/utf8.h"
+
 namespace brindle::host {
 namespace {
 
@@ -70,25 +72,6 @@ bool looks_like_html(std::string_view content) {
   return head.starts_with("<!doctype html") || head.starts_with("<html");
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    if (c < 0x80) extra = 0;
-    else if (c >= 0xC2 && c <= 0xDF) extra = 1;
-    else if (c >= 0xE0 && c <= 0xEF) extra = 2;
-    else if (c >= 0xF0 && c <= 0xF4) extra = 3;
-    else return false;
-    if (i + extra >= text.size() && extra > 0) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string content_security_policy(PageFiles files) {
@@ -135,7 +118,7 @@ std::string content_type_for(std::string_view name, std::string_view content) {
     }
   }
   if (looks_like_html(content)) return "text/html; charset=utf-8";
-  if (valid_utf8(content)) return "text/plain; charset=utf-8";
+  if (json::is_utf8(content)) return "text/plain; charset=utf-8";
   return "application/octet-stream";
 }
 

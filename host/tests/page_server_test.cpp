@@ -122,6 +122,10 @@ TEST(PageServer, ContentTypeFromExtensionThenContent) {
       {"/file", "\xc3", "application/octet-stream"},
       {"/file", "\xe4\xb8", "application/octet-stream"},
       {"/file", "\xff\xfe", "application/octet-stream"},
+      // Text is UTF-8 proper: an encoded surrogate or an overlong form is not.
+      {"/file", "a\xed\xa0\x80", "application/octet-stream"},
+      {"/file", "a\xc0\xaf", "application/octet-stream"},
+      {"/file", "a\xe0\x80\xaf", "application/octet-stream"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(content_type_for(c.name, c.content), c.type) << c.name << " / " << c.content;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/utf8.h"
+
 namespace brindle::json {
 
 namespace {
@@ -42,34 +44,6 @@ int hex_digit(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Length of the valid UTF-8 sequence that starts at `at` (before `end`) with
-// a byte of at least 0x80; 0 when there is none.
-std::size_t utf8_sequence(const unsigned char* at, const unsigned char* end) {
-  const unsigned char lead = at[0];
-  std::size_t size;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    size = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    size = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    size = 4;
-    if (lead == 0xF0) low = 0x90;   // no overlong forms
-    if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - at) < size) return 0;
-  if (at[1] < low || at[1] > high) return 0;
-  for (std::size_t i = 2; i < size; ++i) {
-    if (at[i] < 0x80 || at[i] > 0xBF) return 0;
-  }
-  return size;
 }
 
 class Scanner {
@@ -309,35 +283,21 @@ void append_code_point(std::string& out, std::uint32_t point) {
   }
 }
 
-// Whether `bytes` is UTF-8: shortest forms, no surrogates, nothing beyond
-// U+10FFFF. Runs of ASCII go eight bytes at a time.
-bool is_utf8(std::string_view bytes) {
-  const auto* at = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* const end = at + bytes.size();
-  while (at != end) {
-    if (end - at >= 8 && (load8(at) & kHighBits) == 0) {
-      at += 8;
-    } else if (*at < 0x80) {
-      ++at;
-    } else {
-      const std::size_t size = utf8_sequence(at, end);
-      if (size == 0) return false;
-      at += size;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
-std::optional<Value> read(std::string_view text, std::span<Wanted> wanted) {
+std::optional<Utf8Text> checked_utf8(std::string_view bytes) {
+  if (!is_utf8(bytes)) return std::nullopt;
+  return Utf8Text(bytes);
+}
+
+std::optional<Value> read(Utf8Text text, std::span<Wanted> wanted) {
   for (Wanted& entry : wanted) {
     entry.value.reset();
     entry.repeated = false;
   }
   // Outside strings a byte of 0x80 or more is a grammar error anyway, so the
   // scanner takes such bytes as plain once the whole text is UTF-8.
-  std::optional<Value> root = is_utf8(text) ? Scanner(text).document(wanted) : std::nullopt;
+  std::optional<Value> root = Scanner(text.bytes()).document(wanted);
   if (!root || root->kind != Kind::object) {
     for (Wanted& entry : wanted) {
       entry.value.reset();
@@ -345,6 +305,18 @@ std::optional<Value> read(std::string_view text, std::span<Wanted> wanted) {
     }
   }
   return root;
+}
+
+std::optional<Value> read(std::string_view text, std::span<Wanted> wanted) {
+  const std::optional<Utf8Text> checked = checked_utf8(text);
+  if (!checked) {
+    for (Wanted& entry : wanted) {
+      entry.value.reset();
+      entry.repeated = false;
+    }
+    return std::nullopt;
+  }
+  return read(*checked, wanted);
 }
 
 std::string unescape(Value string) {

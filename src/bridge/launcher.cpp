@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bridge/request.h"
+#include "json/utf8.h"
 
 namespace brindle {
 
@@ -27,7 +28,7 @@ std::vector<std::string> runtime_environment(std::span<const std::string_view> n
   std::vector<std::string> entries;
   for (std::string_view name : names) {
     std::optional<std::string> value = lookup(name);
-    if (!value || !is_valid_utf8(*value)) continue;
+    if (!value || !json::is_utf8(*value)) continue;
     std::string entry;
     entry.reserve(name.size() + 1 + value->size());
     entry.append(name).append("=").append(*value);

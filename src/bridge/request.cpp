@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "json/utf8.h"
-
 namespace brindle {
 
 void frame_request(std::string& text) {
@@ -15,13 +13,22 @@ void frame_request(std::string& text) {
   text.push_back('\n');
 }
 
-std::optional<std::string> find_id(std::string_view text) {
+namespace {
+
+template <typename Text>
+std::optional<std::string> id_of(Text text) {
   json::Wanted id[] = {{"id"}};
   if (!json::read(text, id) || !id[0].value || id[0].repeated || id[0].value->kind != json::Kind::string) {
     return std::nullopt;
   }
   return json::unescape(*id[0].value);
 }
+
+}  // namespace
+
+std::optional<std::string> find_id(std::string_view text) { return id_of(text); }
+
+std::optional<std::string> find_id(json::Utf8Text text) { return id_of(text); }
 
 std::string not_ready_reply(std::string_view id) {
   static constexpr std::string_view head = R"({"id":")";
@@ -61,7 +68,5 @@ std::string not_ready_reply(std::string_view id) {
   reply += tail;
   return reply;
 }
-
-bool is_valid_utf8(std::string_view bytes) { return json::is_utf8(bytes); }
 
 }  // namespace brindle

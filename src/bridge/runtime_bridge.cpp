@@ -289,8 +289,9 @@ struct RuntimeBridge::Channel {
   // Handles one complete reply line; false when the line is not UTF-8,
   // which stops the reader.
   bool deliver(std::string_view line) {
-    if (!is_valid_utf8(line)) return false;
-    const std::optional<std::string> id = find_id(line);
+    const std::optional<json::Utf8Text> text = json::checked_utf8(line);
+    if (!text) return false;
+    const std::optional<std::string> id = find_id(*text);
     if (!id) return true;
     std::shared_ptr<Call> call;
     {

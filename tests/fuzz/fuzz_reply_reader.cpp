@@ -23,6 +23,7 @@
 
 #include "bridge/reply_lines.h"
 #include "bridge/request.h"
+#include "json/utf8.h"
 #include "json_reference.h"
 
 namespace {
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (handed == expected.size()) fail("more lines handed on than the framing cuts", handed);
     const Line& want = expected[handed];
     if (line != want.text) fail("line handed on differs from the framing", handed);
-    const bool valid = brindle::is_valid_utf8(line);
+    const bool valid = brindle::json::is_utf8(line);
     if (valid && brindle::find_id(line) != want.id) fail("id differs from the reference reader's", handed);
     ++handed;
     if (!valid) stopped = true;

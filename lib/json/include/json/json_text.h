@@ -38,10 +38,29 @@ struct Wanted {
   bool repeated = false;
 };
 
+// Bytes already checked to be UTF-8 (json/utf8.h), so that a caller that
+// needs the answer of the check itself does not have `read` check again.
+class Utf8Text {
+ public:
+  [[nodiscard]] std::string_view bytes() const { return bytes_; }
+
+ private:
+  friend std::optional<Utf8Text> checked_utf8(std::string_view bytes);
+  explicit Utf8Text(std::string_view bytes) : bytes_(bytes) {}
+  std::string_view bytes_;
+};
+
+// `bytes` as a Utf8Text when they are UTF-8; nothing otherwise.
+[[nodiscard]] std::optional<Utf8Text> checked_utf8(std::string_view bytes);
+
 // The value of `text` when it is one JSON text, surrounded by white space at
-// most; nothing otherwise. When that value is an object, `wanted` is filled
-// from its members (and otherwise left empty).
+// most; nothing otherwise (text that is not UTF-8 included). When that value
+// is an object, `wanted` is filled from its members (and otherwise left
+// empty).
 [[nodiscard]] std::optional<Value> read(std::string_view text, std::span<Wanted> wanted = {});
+
+// The same for a text already checked: one pass over its bytes.
+[[nodiscard]] std::optional<Value> read(Utf8Text text, std::span<Wanted> wanted = {});
 
 // The characters of a string value (as `read` gave it), unescaped. A lone
 // surrogate escape becomes the three-byte form of its code unit, so distinct

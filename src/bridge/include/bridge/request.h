@@ -28,14 +28,14 @@ void frame_request(std::string& text);
 // the id stays distinct as the three-byte form of its code unit.
 [[nodiscard]] std::optional<std::string> find_id(std::string_view text);
 
+// The same for a text already checked to be UTF-8: one scan of it.
+[[nodiscard]] std::optional<std::string> find_id(json::Utf8Text text);
+
 // The reply the shell writes itself when the runtime cannot answer:
 // {"id":"<id>","ok":false,"reasonCode":"RUNTIME_NOT_READY"}, compact, with
 // `"`, `\` and control bytes below 0x20 escaped (\b \t \n \f \r, others as
 // \u00xx in lower-case hex), the three-byte form of a lone surrogate written
 // back as its \u escape, and every other byte of the id unchanged.
 [[nodiscard]] std::string not_ready_reply(std::string_view id);
-
-// Whether `bytes` is valid UTF-8.
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace brindle
