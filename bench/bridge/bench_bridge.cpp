@@ -10,8 +10,8 @@
 //   memory       resident memory after a burst of large requests (and their
 //                echoed replies) from four long-lived threads, as the host's
 //                workers send them, vs. before the burst.
-// Usage: brindle_bench_bridge [path to brindle-runtime [memory]]   ("memory":
-// that section only)
+// Usage: brindle_bench_bridge [path to brindle-runtime [memory | long-lines]]
+// (that section only)
 
 #include <unistd.h>
 
@@ -256,9 +256,15 @@ void long_lines(const RuntimeFolder& echo) {
       relayed.push_back(micros(Clock::now() - start));
       if (shot.size != line.size()) std::printf("  size mismatch: %zu vs %zu\n", shot.size, line.size());
     }
+    const double ratio = median(relayed) / median(floor);
+    // Goals against the new string: a long line costs little more than the
+    // read that any relay of it needs, and a very long one less, since the
+    // plain loop's string grows by doubling.
+    const double goal = mib == 16 ? 1.30 : mib == 100 ? 0.80 : 0.0;
+    char verdict[48] = "";
+    if (goal > 0) std::snprintf(verdict, sizeof verdict, " (goal <= %.2f: %s)", goal, ratio <= goal ? "met" : "MISSED");
     std::printf("  %3zu MiB   plain, new string %8.1f ms   bridge %8.1f ms   ratio %.2f%s\n", mib,
-                median(floor) / 1000, median(relayed) / 1000, median(relayed) / median(floor),
-                mib == 100 ? " (goal <= 1.50)" : "");
+                median(floor) / 1000, median(relayed) / 1000, ratio, verdict);
     std::printf("            plain, reused string %8.1f ms   ratio %.2f\n", median(reused) / 1000,
                 median(relayed) / median(reused));
   }
@@ -357,6 +363,10 @@ int main(int argc, char** argv) {
   const std::filesystem::path stand_in = std::filesystem::absolute(argc > 1 ? argv[1] : BRINDLE_STAND_IN_RUNTIME);
   if (argc > 2 && std::string_view(argv[2]) == "memory") {
     memory_after_burst(RuntimeFolder(stand_in, "mode=echo\n"));
+    return 0;
+  }
+  if (argc > 2 && std::string_view(argv[2]) == "long-lines") {
+    long_lines(RuntimeFolder(stand_in, "mode=echo\n"));
     return 0;
   }
   // Threads first, while no other bridge of this run has threads ending.

@@ -19,24 +19,20 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
   return plain;
 }();
 
-constexpr std::uint64_t kOnes = 0x0101010101010101u;
-constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+// Strings are scanned a vector of bytes at a time with the compiler's
+// 16-byte vector type, which it maps onto one SIMD register (SSE2 on any
+// x86-64).
+typedef unsigned char Vector __attribute__((vector_size(16)));
 
-std::uint64_t load8(const unsigned char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-// Whether any of the eight bytes of `word` is zero.
-constexpr bool has_zero_byte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighBits) != 0; }
-
-// Whether all eight bytes at `at` are plain string bytes: no quotation mark,
-// no reverse solidus, nothing below 0x20.
+// Whether all sizeof(Vector) bytes at `at` are plain string bytes: no
+// quotation mark, no reverse solidus, nothing below 0x20.
 bool all_plain(const unsigned char* at) {
-  const std::uint64_t word = load8(at);
-  const bool control = ((word - kOnes * 0x20) & ~word & kHighBits) != 0;
-  return !control && !has_zero_byte(word ^ (kOnes * '"')) && !has_zero_byte(word ^ (kOnes * '\\'));
+  Vector bytes;
+  std::memcpy(&bytes, at, sizeof bytes);
+  const auto stops = (bytes < 0x20) | (bytes == '"') | (bytes == '\\');
+  std::uint64_t lanes[2];
+  std::memcpy(lanes, &stops, sizeof lanes);
+  return (lanes[0] | lanes[1]) == 0;
 }
 
 int hex_digit(unsigned char c) {
@@ -161,7 +157,7 @@ class Scanner {
   bool string(bool* escaped) {
     ++at_;
     for (;;) {
-      while (end_ - at_ >= 8 && all_plain(at_)) at_ += 8;
+      while (static_cast<std::size_t>(end_ - at_) >= sizeof(Vector) && all_plain(at_)) at_ += sizeof(Vector);
       while (at_ != end_ && kPlainStringByte[*at_]) ++at_;
       if (at_ == end_) return false;
       const unsigned char c = *at_;
