@@ -35,7 +35,4 @@ void write_error(std::string_view bytes);
 // The environment this process received, as UTF-8 name/value pairs.
 [[nodiscard]] std::vector<std::pair<std::string, std::string>> environment();
 
-// Names the calling thread for debuggers and process listings.
-void name_this_thread(const char* name);
-
 }  // namespace brindle::sim

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -58,14 +57,6 @@ std::vector<std::pair<std::string, std::string>> environment() {
     out.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
   }
   return out;
-}
-
-void name_this_thread(const char* name) {
-#if defined(__linux__)
-  (void)pthread_setname_np(pthread_self(), name);
-#else
-  (void)name;
-#endif
 }
 
 }  // namespace brindle::sim

@@ -6,6 +6,7 @@
 
 #include "platform.hpp"
 #include "request_scan.hpp"
+#include "thread_name/thread_name.h"
 
 namespace brindle::sim {
 
@@ -96,7 +97,7 @@ void DelayedWriter::schedule(Clock::time_point due, std::string line) {
 }
 
 void DelayedWriter::run() {
-  name_this_thread("sim-timer");
+  brindle::name_this_thread("sim-timer");
   std::unique_lock lock(mutex_);
   for (;;) {
     if (stop_) return;

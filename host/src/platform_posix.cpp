@@ -1,19 +1,12 @@
-// POSIX pieces of the host: thread names and the executable's folder.
-#include <pthread.h>
-
+// POSIX pieces of the host: the executable's folder.
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "engine.h"
-#include "thread_name.h"
 
 namespace brindle::host {
-
-void name_this_thread(const std::string& name) {
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
 
 Expected<std::filesystem::path> executable_folder() {
   std::error_code error;

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "thread_name.h"
+#include "thread_name/thread_name.h"
 
 namespace brindle::host {
 
@@ -10,7 +10,7 @@ Status WorkerPool::start(std::size_t count, const std::string& name) {
   try {
     for (std::size_t i = 0; i < count; ++i) {
       std::thread([this, name] {
-        name_this_thread(name);
+        name_this_thread(name.c_str());
         work();
       }).detach();
     }

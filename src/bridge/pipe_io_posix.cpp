@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "thread_name/thread_name.h"
+
 namespace brindle {
 
 ReadResult read_some(const PipeEnd& from, char* into, std::size_t capacity) {
@@ -70,7 +72,7 @@ void prepare_bridge_thread(const char* name) {
   sigset_t all;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
-  pthread_setname_np(pthread_self(), name);
+  name_this_thread(name);
 }
 
 }  // namespace brindle

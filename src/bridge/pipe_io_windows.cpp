@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "thread_name/thread_name.h"
+
 namespace brindle {
 
 namespace {
@@ -65,17 +67,8 @@ WriteResult try_write(const PipeEnd&, const char*, std::size_t) { return {0, fal
 bool prepare_input_pipe(const PipeEnd&) { return false; }
 
 void prepare_bridge_thread(const char* name) {
-  // SetThreadDescription exists from Windows 10 1607 on; older systems keep
-  // the thread unnamed. Windows sends no asynchronous signals to threads.
-  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  static const auto set_description = reinterpret_cast<SetDescription>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
-  if (set_description == nullptr || name == nullptr) return;
-  const int size = MultiByteToWideChar(CP_UTF8, 0, name, -1, nullptr, 0);
-  if (size <= 0) return;
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, name, -1, wide.data(), size);
-  (void)set_description(GetCurrentThread(), wide.c_str());
+  // Windows sends no asynchronous signals to threads: naming is all.
+  name_this_thread(name);
 }
 
 }  // namespace brindle

@@ -1,13 +1,3 @@
-# Version of the Debian release behind brotli-config.cmake: same major version, and
-# not older than the one asked for.
+# The Debian release behind brotli-config.cmake.
 set(PACKAGE_VERSION 1.0.9)
-if(PACKAGE_FIND_VERSION_MAJOR AND NOT PACKAGE_FIND_VERSION_MAJOR EQUAL 1)
-  set(PACKAGE_VERSION_COMPATIBLE FALSE)
-elseif(PACKAGE_FIND_VERSION VERSION_GREATER PACKAGE_VERSION)
-  set(PACKAGE_VERSION_COMPATIBLE FALSE)
-else()
-  set(PACKAGE_VERSION_COMPATIBLE TRUE)
-  if(PACKAGE_FIND_VERSION VERSION_EQUAL PACKAGE_VERSION)
-    set(PACKAGE_VERSION_EXACT TRUE)
-  endif()
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/debian-release-version.cmake)
