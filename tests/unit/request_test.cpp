@@ -1,8 +1,11 @@
 #include "bridge/request.h"
 
 #include <gtest/gtest.h>
+#include <simdjson.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace brindle {
 namespace {
@@ -33,6 +36,34 @@ struct NotReadyCase {
   std::string escaped;
 };
 
+// A not-ready reply as an independent JSON reader (simdjson's) sees it: its
+// member names in order, the id it decodes (when it decodes one), `ok` and
+// `reasonCode`.
+struct ReadBack {
+  std::vector<std::string> names;
+  std::optional<std::string> id;
+  std::optional<bool> ok;
+  std::optional<std::string> reason;
+};
+
+ReadBack read_back(const std::string& reply) {
+  ReadBack seen;
+  simdjson::dom::parser parser;
+  simdjson::dom::object object;
+  if (parser.parse(reply).get_object().get(object) != simdjson::SUCCESS) return seen;
+  for (const auto field : object) {
+    seen.names.emplace_back(field.key);
+    std::string_view text;
+    bool flag = false;
+    if (field.key == "id" && field.value.get_string().get(text) == simdjson::SUCCESS) seen.id = std::string(text);
+    if (field.key == "ok" && field.value.get_bool().get(flag) == simdjson::SUCCESS) seen.ok = flag;
+    if (field.key == "reasonCode" && field.value.get_string().get(text) == simdjson::SUCCESS) {
+      seen.reason = std::string(text);
+    }
+  }
+  return seen;
+}
+
 TEST(NotReadyReply, EscapesQuotesBackslashesAndControlsOnly) {
   const NotReadyCase cases[] = {
       {"ui-1-1700000000000", "ui-1-1700000000000"},
@@ -49,8 +80,15 @@ TEST(NotReadyReply, EscapesQuotesBackslashesAndControlsOnly) {
   for (const auto& c : cases) {
     const std::string reply = not_ready_reply(c.id);
     EXPECT_EQ(reply, "{\"id\":\"" + c.escaped + "\",\"ok\":false,\"reasonCode\":\"RUNTIME_NOT_READY\"}");
-    // And it reads back as the same id.
-    EXPECT_EQ(find_id(reply), c.id) << reply;
+    // Another reader than ours finds the same three members and the same id.
+    // simdjson refuses lone surrogate escapes (no Unicode text holds one), so
+    // that case stands on its exact text above.
+    if (c.escaped.find("\\ud") != std::string::npos) continue;
+    const ReadBack seen = read_back(reply);
+    EXPECT_EQ(seen.names, (std::vector<std::string>{"id", "ok", "reasonCode"})) << reply;
+    EXPECT_EQ(seen.ok, false) << reply;
+    EXPECT_EQ(seen.reason, "RUNTIME_NOT_READY") << reply;
+    EXPECT_EQ(seen.id, c.id) << reply;
   }
 }
 
@@ -136,8 +174,13 @@ TEST(RequestId, NestingBeyond127LevelsIsNotJson) {
     EXPECT_EQ(find_id(nested_request(c.depth, c.filler, c.empty)).has_value(), c.accepted)
         << "depth " << c.depth << ", filler " << c.filler << (c.empty ? ", empty innermost" : "");
   }
-  // Top-level arrays are refused anyway, but must not trip the measurement.
-  EXPECT_FALSE(find_id(std::string(128, '[') + std::string(128, ']')));
+  // The limit holds wherever the deep member stands: before the id, so the
+  // id is never reached, or after it, once the id is already found.
+  for (const std::size_t depth : {127u, 128u}) {
+    const std::string arrays = std::string(depth - 1, '[') + std::string(depth - 1, ']');
+    EXPECT_EQ(find_id(R"({"a":)" + arrays + R"(,"id":"x"})").has_value(), depth <= kMaxJsonDepth) << depth;
+    EXPECT_EQ(find_id(R"({"id":"x","a":)" + arrays + "}").has_value(), depth <= kMaxJsonDepth) << depth;
+  }
 }
 
 }  // namespace
