@@ -1,7 +1,10 @@
-// Request texts: the id lookup against a plain reference reader, and the
-// `bridge` command on a bridge without runtime, which must refuse exactly the
-// unusable texts and answer every other with the not-ready reply for its id.
+// Request texts: the id lookup against a plain reference reader and, one
+// way, against simdjson (a text it accepts, nested at most kMaxJsonDepth
+// deep, is JSON to us too, with the same id), and the `bridge` command on a
+// bridge without runtime, which must refuse exactly the unusable texts and
+// answer every other with the not-ready reply for its id.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <simdjson.h>
 
 #include "bridge/bridge_command.h"
 #include "bridge/request.h"
@@ -21,6 +26,51 @@ namespace {
 [[noreturn]] void fail(const char* what, std::string_view text) {
   std::fprintf(stderr, "%s (text of %zu bytes)\n", what, text.size());
   std::abort();
+}
+
+// Nesting of arrays and objects in `element`, itself included.
+std::size_t depth_of(simdjson::dom::element element) {
+  std::size_t deepest = 0;
+  simdjson::dom::array array;
+  simdjson::dom::object object;
+  if (element.get_array().get(array) == simdjson::SUCCESS) {
+    for (simdjson::dom::element item : array) deepest = std::max(deepest, depth_of(item));
+    return deepest + 1;
+  }
+  if (element.get_object().get(object) == simdjson::SUCCESS) {
+    for (const auto field : object) deepest = std::max(deepest, depth_of(field.value));
+    return deepest + 1;
+  }
+  return 0;
+}
+
+// simdjson's reading of `text`, where it accepts it within our depth limit:
+// whether the text is JSON, and its top-level string `id` when the top level
+// is an object naming `id` once, with a string.
+struct OtherReading {
+  bool accepted = false;
+  std::optional<std::string> id;
+};
+
+OtherReading simdjson_reading(std::string_view text) {
+  static simdjson::dom::parser parser;
+  OtherReading reading;
+  simdjson::dom::element root;
+  if (parser.parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return reading;
+  if (depth_of(root) > brindle::kMaxJsonDepth) return reading;
+  reading.accepted = true;
+  simdjson::dom::object object;
+  if (root.get_object().get(object) != simdjson::SUCCESS) return reading;
+  int named = 0;
+  std::string_view value;
+  bool is_string = false;
+  for (const auto field : object) {
+    if (field.key != "id") continue;
+    ++named;
+    is_string = field.value.get_string().get(value) == simdjson::SUCCESS;
+  }
+  if (named == 1 && is_string) reading.id = std::string(value);
+  return reading;
 }
 
 }  // namespace
@@ -35,6 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Whether the text is JSON at all, whatever its top level.
   const bool is_json = brindle::json::read(text).has_value();
   if (is_json != brindle::reference::is_json(text)) fail(is_json ? "text accepted against the grammar" : "JSON text refused", text);
+  // One way only: simdjson refuses some JSON we accept (lone surrogate
+  // escapes), never the other way round.
+  const OtherReading other = simdjson_reading(text);
+  if (other.accepted && !is_json) fail("text that simdjson accepts refused", text);
+  if (other.accepted && other.id != id) fail("id differs from simdjson's", text);
 
   // Framing: exactly one line feed, at the end, and nothing else changed.
   std::string line(text);
