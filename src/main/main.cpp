@@ -18,6 +18,7 @@ namespace {
       .extra_commands = {},
       .document_end_scripts = {},
       .hardware_acceleration = false,
+      .memory_savings = {},
   });
 }
 

@@ -37,6 +37,7 @@ void run_shell(ShellOptions options) {
   host::AppConfig config = app_configuration();
   config.document_end_scripts = std::move(options.document_end_scripts);
   config.hardware_acceleration = options.hardware_acceleration;
+  config.memory_savings = options.memory_savings;
 
   host::Application app(std::move(config), embedded::kShellPage);
   const auto bridge_limit = options.bridge_limit;
