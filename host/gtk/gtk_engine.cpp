@@ -21,13 +21,6 @@ namespace {
 // embedded files.
 constexpr AppOrigin kOrigin{"brindle", "localhost"};
 
-// Each WebKit process's memory budget under the pressure settings (MB). It
-// lies below what the console's processes hold once loaded, so each check
-// (every 30 s, WebKit's default) finds them over the strict share (half) and
-// they let go of caches and collect garbage. No kill threshold: a process is
-// never ended for its size.
-constexpr guint kMemoryLimitMB = 100;
-
 // The text as GBytes, moved in without a copy and freed with the bytes.
 Owned<GBytes, g_bytes_unref> bytes_of(std::string text) {
   auto* owned = new std::string(std::move(text));
@@ -85,7 +78,6 @@ class GtkEngine final : public Engine {
     const AppConfig::MemorySavings& savings = config.memory_savings;
     if (savings.dmabuf_renderer_off) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
     if (savings.javascript_jit_off) g_setenv("JSC_useJIT", "false", TRUE);
-    memory_pressure_ = savings.memory_pressure;
     media_off_ = savings.media_off;
     g_set_prgname(config.identity.package_name.c_str());
     g_set_application_name(config.identity.product_name.c_str());
@@ -169,20 +161,9 @@ class GtkEngine final : public Engine {
     // page's local storage survives a restart.
     auto data = adopt<g_free>(g_build_filename(g_get_user_data_dir(), identity.identifier.c_str(), nullptr));
     auto cache = adopt<g_free>(g_build_filename(g_get_user_cache_dir(), identity.identifier.c_str(), nullptr));
-    auto pressure = adopt<webkit_memory_pressure_settings_free>(webkit_memory_pressure_settings_new());
-    webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kMemoryLimitMB);
-    // For the network processes started from now on.
-    if (memory_pressure_) webkit_website_data_manager_set_memory_pressure_settings(pressure.get());
     auto storage = adopt(webkit_website_data_manager_new("base-data-directory", data.get(), "base-cache-directory",
                                                          cache.get(), nullptr));
-    Owned<WebKitWebContext> context;
-    if (memory_pressure_) {
-      // The web processes' (the network process's were set above).
-      context = adopt(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", storage.get(),
-                                                      "memory-pressure-settings", pressure.get(), nullptr)));
-    } else {
-      context = adopt(webkit_web_context_new_with_website_data_manager(storage.get()));
-    }
+    auto context = adopt(webkit_web_context_new_with_website_data_manager(storage.get()));
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
         context.get(), std::string(kOrigin.scheme).c_str(),
@@ -420,7 +401,6 @@ class GtkEngine final : public Engine {
   }
 
   EngineEvents* events_ = nullptr;
-  bool memory_pressure_ = false;
   bool media_off_ = false;
   PageFiles files_;
   Owned<WebKitWebContext> context_;

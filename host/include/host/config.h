@@ -53,10 +53,6 @@ struct AppConfig {
     // JavaScript runs in the interpreter: the console's script is small and
     // mostly waits for replies.
     bool javascript_jit_off = true;
-    // WebKit's processes give back caches and collect garbage when they hold
-    // more than their share; checked every 30 seconds (WebKit's default),
-    // since a shorter interval costs idle processor time.
-    bool memory_pressure = true;
     // The page plays no media and draws no 3D: media elements, Web Audio and
     // WebGL are off, with the media engine they would load.
     bool media_off = true;
