@@ -1,7 +1,10 @@
 // Bridge benchmarks against the stand-in runtime in echo mode. Each figure is
 // printed with a baseline measured in the same run:
 //   round trip   one small call through RuntimeBridge vs. the same child
-//                driven by a plain write/read loop (no JSON, no threads);
+//                driven by a plain write/read loop (no JSON, no threads):
+//                until the completion runs, until a caller waiting on a
+//                condition variable wakes, and through the bridge's own
+//                blocking call until its caller wakes;
 //   throughput   calls per second with 1, 16, 256 and 1000 calls in flight;
 //   long lines   one reply line of 1, 16 and 100 MiB vs. the plain loop,
 //                which assembles each line in a new string (as anything that
@@ -10,7 +13,7 @@
 //   memory       resident memory after a burst of large requests (and their
 //                echoed replies) from four long-lived threads, as the host's
 //                workers send them, vs. before the burst.
-// Usage: brindle_bench_bridge [path to brindle-runtime [memory | long-lines]]
+// Usage: brindle_bench_bridge [path to brindle-runtime [memory | long-lines | round]]
 // (that section only)
 
 #include <unistd.h>
@@ -180,12 +183,26 @@ void round_trip(const RuntimeFolder& echo) {
       woken.push_back(micros(Clock::now() - start));
     }
   }
+  // The bridge's own blocking call: the caller waits for its reply itself.
+  std::vector<double> blocking;
+  for (int i = 0; i < kWarm + kCalls; ++i) {
+    const auto start = Clock::now();
+    const ExchangeResult result = bridge->exchange_blocking("bench", kSmall, 5s);
+    if (!result.ok()) std::abort();
+    if (i >= kWarm) blocking.push_back(micros(Clock::now() - start));
+  }
   const double base = median(floor);
+  const auto row = [base](const char* label, const std::vector<double>& times, double goal) {
+    const double ratio = median(times) / base;
+    std::printf("  %-42s %8.1f us   ratio %.2f", label, median(times), ratio);
+    if (goal > 0) std::printf(" (goal <= %.2f: %s)", goal, ratio <= goal ? "met" : "not met");
+    std::printf("\n");
+  };
   std::printf("round trip, small call (median of %d)\n", kCalls);
-  std::printf("  plain write/read loop          %8.1f us\n", base);
-  std::printf("  bridge, until completion runs  %8.1f us   ratio %.2f (goal <= 1.30)\n", median(settled),
-              median(settled) / base);
-  std::printf("  bridge, until caller wakes     %8.1f us   ratio %.2f\n", median(woken), median(woken) / base);
+  std::printf("  %-42s %8.1f us\n", "plain write/read loop", base);
+  row("bridge, until completion runs", settled, 1.30);
+  row("bridge, until a condition variable wakes", woken, 0);
+  row("bridge, blocking call, until the caller wakes", blocking, 1.30);
 }
 
 void throughput(const RuntimeFolder& echo) {
@@ -367,6 +384,10 @@ int main(int argc, char** argv) {
   }
   if (argc > 2 && std::string_view(argv[2]) == "long-lines") {
     long_lines(RuntimeFolder(stand_in, "mode=echo\n"));
+    return 0;
+  }
+  if (argc > 2 && std::string_view(argv[2]) == "round") {
+    round_trip(RuntimeFolder(stand_in, "mode=echo\n"));
     return 0;
   }
   // Threads first, while no other bridge of this run has threads ending.

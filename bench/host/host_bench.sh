@@ -2,21 +2,26 @@
 # Host benchmarks, each against a baseline measured in this same run:
 #   start    process start to window mapped: the shell (runtime answering at
 #            once) vs a bare WebKitGTK window program; goal <= 1.1x
-#   memory   PSS summed over the shell and WebKit's processes, 10 s after the
-#            window shows (goal <= 200 MB); also the bare program, and the
-#            shell with compositing on, for comparison
+#   memory   PSS summed over the shell and WebKit's processes, 10 s and 60 s
+#            after the window shows, vs the bare program (goal <= 0.80x
+#            each), and idle CPU from 10 s to 70 s (goal: no higher than the
+#            bare program's); also the shell without each memory saving and
+#            with compositing on, for comparison (not with BRINDLE_BENCH_QUICK)
 #   ipc      the two page-to-native channels, script message handler vs fetch
 #            to a custom scheme, small / 1 MiB / 16 MiB replies
 #   round    page round trip through `bridge` to the runtime's echo mode:
-#            small call (goal <= 1 ms); 1 MiB and 16 MiB vs the same host's
-#            native echo without the runtime (goal <= 1.3x)
+#            small call vs WebKit's own handler from `ipc` (goal <= 1.2x);
+#            1 MiB and 16 MiB vs the same host's native echo without the
+#            runtime (goal <= 1.3x); the page's speed with the JIT on, for
+#            comparison
 #   stall    the main loop's longest stall while the runtime stops reading
 #            under a burst of 64 KiB calls and then crashes (the reliability
 #            suite's runtime-faults journey; goal <= 50 ms) vs the same
 #            console left alone as long
 #   large    the main loop's longest stall while the page sends 16 MiB
 #            calls, vs. the console alone
-# Usage: host_bench.sh SHELL_TEST RUNTIME BARE_WEBVIEW   (BRINDLE_BENCH_RUNS, default 5)
+# Usage: host_bench.sh SHELL_TEST RUNTIME BARE_WEBVIEW   (BRINDLE_BENCH_RUNS,
+# default 5; BRINDLE_BENCH_SECTIONS, e.g. "ipc,round", default all)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tests/window/lib.sh"
@@ -39,6 +44,10 @@ make_resource_folder "$work/echo" "$shell" "$runtime"
 printf 'mode=echo\n' >"$work/echo/runtime/brindle-runtime.settings"
 shell_name=$(basename "$shell")
 
+# want SECTION: true when BRINDLE_BENCH_SECTIONS (a comma-separated list,
+# default all) names it.
+want() { [[ ",${BRINDLE_BENCH_SECTIONS:-start,memory,ipc,round,stall,large}," == *",$1,"* ]]; }
+field() { sed -E "s/.*\"$2\":([0-9.e+-]+).*/\1/" <<<"$1"; }
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
 
@@ -66,11 +75,10 @@ stop_pid() {
   sleep 1  # WebKit's processes end shortly after
 }
 
-# pss_tree PID: PSS in kB summed over PID and its descendants, leaving out
-# the runtime (not a part of the shell's footprint).
-pss_tree() {
-  local total=0 p
-  for p in $(ps -eo pid=,ppid=,comm= | awk -v root="$1" '
+# tree_pids PID: PID and its descendants, leaving out the runtime (not a
+# part of the shell's footprint).
+tree_pids() {
+  ps -eo pid=,ppid=,comm= | awk -v root="$1" '
       { parent[$1] = $2; name[$1] = $3 }
       END {
         for (p in parent) {
@@ -82,13 +90,20 @@ pss_tree() {
           }
           if (keep) print p
         }
-      }'); do
+      }'
+}
+
+# pss_tree PID: PSS in kB summed over tree_pids.
+pss_tree() {
+  local total=0 p
+  for p in $(tree_pids "$1"); do
     kb=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null)
     total=$(( total + ${kb:-0} ))
   done
   echo "$total"
 }
 
+if want start; then
 echo "== start: process start to window mapped (median of $runs, ms)"
 map_time Bare "$bare" window >/dev/null; stop_pid
 map_time Brindlecrew "$work/app/$shell_name" >/dev/null; stop_pid
@@ -101,42 +116,97 @@ bare_ms=$(median <"$work/bare.txt") shell_ms=$(median <"$work/shell.txt")
 echo "bare webview   $bare_ms ms   ($(tr '\n' ' ' <"$work/bare.txt"))"
 echo "shell          $shell_ms ms   ($(tr '\n' ' ' <"$work/shell.txt"))"
 echo "start ratio    $(ratio "$shell_ms" "$bare_ms") (goal <= 1.10)"
-
-echo "== memory: PSS 10 s after the window shows (MB)"
-measure_memory() {  # TITLE COMMAND...
+fi
+if want memory; then
+echo "== memory: PSS at 10 s and 60 s after the window shows (MB), idle CPU from 10 s to 70 s"
+# cpu_ticks PID: user and system clock ticks of PID and its descendants,
+# leaving out the runtime, like pss_tree.
+cpu_ticks() {
+  local total=0 p
+  for p in $(tree_pids "$1"); do
+    t=$(awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$p/stat" 2>/dev/null)
+    total=$(( total + ${t:-0} ))
+  done
+  echo "$total"
+}
+ticks_per_second=$(getconf CLK_TCK)
+# measure_memory TITLE COMMAND...: "PSS@10 PSS@60 CPU%" for one program.
+measure_memory() {
   local title=$1; shift
   map_time "$title" "$@" >/dev/null
   sleep 10
-  awk -v kb="$(pss_tree "$pid")" 'BEGIN {printf "%.1f", kb / 1024}'
+  local at10 ticks10 at60 ticks70
+  at10=$(pss_tree "$pid"); ticks10=$(cpu_ticks "$pid")
+  sleep 50
+  at60=$(pss_tree "$pid")
+  sleep 10
+  ticks70=$(cpu_ticks "$pid")
+  awk -v a="$at10" -v b="$at60" -v t=$(( ticks70 - ticks10 )) -v hz="$ticks_per_second" \
+    'BEGIN {printf "%.1f %.1f %.2f", a / 1024, b / 1024, 100 * t / hz / 60}'
   stop_pid
 }
-shell_mb=$(measure_memory Brindlecrew "$work/app/$shell_name")
-composited_mb=$(measure_memory Brindlecrew env BRINDLE_TEST_HARDWARE_ACCELERATION=1 "$work/app/$shell_name")
-bare_mb=$(measure_memory Bare "$bare" window)
-echo "shell                   $shell_mb MB (goal <= 200)"
-echo "shell, compositing on   $composited_mb MB"
-echo "bare webview            $bare_mb MB"
-echo "memory ratio vs bare    $(ratio "$shell_mb" "$bare_mb")"
-
+memory_row() {  # LABEL "PSS@10 PSS@60 CPU%" BARE_FIGURES [GOALS]
+  local label=$1 goals=${4:-}
+  set -- $2 $3
+  local verdict=""
+  if [ -n "$goals" ]; then
+    verdict=$(awk -v a="$1" -v b="$2" -v c="$3" -v ba="$4" -v bb="$5" -v bc="$6" 'BEGIN {
+      ok10 = a / ba <= 0.80; ok60 = b / bb <= 0.80; okc = c <= bc + 0.05
+      printf "   goal <= 0.80x at 10 s: %s, at 60 s: %s; CPU no higher than bare: %s",
+        ok10 ? "met" : "not met", ok60 ? "met" : "not met", okc ? "met" : "not met" }')
+  fi
+  printf '%-34s %7.1f MB (%sx)  %7.1f MB (%sx)  CPU %5.2f %%%s\n' "$label" "$1" "$(ratio "$1" "$4")" \
+    "$2" "$(ratio "$2" "$5")" "$3" "$verdict"
+}
+bare_mem=$(measure_memory Bare "$bare" window)
+shell_mem=$(measure_memory Brindlecrew "$work/app/$shell_name")
+memory_row "bare webview" "$bare_mem" "$bare_mem"
+memory_row "shell" "$shell_mem" "$bare_mem" goals
+if [ -z "${BRINDLE_BENCH_QUICK:-}" ]; then
+  for saving in dmabuf jit media dmabuf,jit,media; do
+    figures=$(measure_memory Brindlecrew env BRINDLE_TEST_MEMORY_SAVINGS_OFF=$saving "$work/app/$shell_name")
+    memory_row "shell without $saving" "$figures" "$bare_mem"
+  done
+  memory_row "shell, compositing on" \
+    "$(measure_memory Brindlecrew env BRINDLE_TEST_HARDWARE_ACCELERATION=1 "$work/app/$shell_name")" "$bare_mem"
+fi
+fi
+if want ipc; then
 echo "== ipc: page to native channel, median ms (small: batch mean)"
 ipc=$(timeout 600 "$bare" ipc)
 echo "$ipc"
-field() { sed -E "s/.*\"$2\":([0-9.e+-]+).*/\1/" <<<"$1"; }
 for size in 16 1048576 16777216; do
   h=$(field "$ipc" "handler_$size") f=$(field "$ipc" "fetch_$size")
   echo "reply $size B: handler $(printf %.3f "$h") ms, fetch $(printf %.3f "$f") ms, fetch/handler $(ratio "$f" "$h")"
 done
-
+fi
+if want round; then
 echo "== round trip through bridge to the runtime's echo mode"
-report=$(BRINDLE_TEST_DRIVER=$here/drivers/roundtrip.js BRINDLE_TEST_BRIDGE_LIMIT_MS=120000 \
-  timeout 900 "$work/echo/$shell_name" 2>/dev/null)
+round_trips() {  # extra environment for the shell: one JSON line of figures
+  env "$@" BRINDLE_TEST_DRIVER=$here/drivers/roundtrip.js BRINDLE_TEST_BRIDGE_LIMIT_MS=120000 \
+    timeout 900 "$work/echo/$shell_name" 2>/dev/null
+}
+met() { awk -v r="$1" -v g="$2" 'BEGIN {print (r <= g ? "met" : "not met")}'; }
+report=$(round_trips)
 echo "$report"
 small=$(field "$report" small_ms)
-echo "small call     $(printf %.3f "$small") ms (goal <= 1)"
+if [ -n "${ipc:-}" ]; then
+  handler=$(field "$ipc" handler_16) r=$(ratio "$small" "$(field "$ipc" handler_16)")
+  echo "small call     $(printf %.3f "$small") ms, WebKit's own handler $(printf %.3f "$handler") ms, ratio $r (goal <= 1.20: $(met "$r" 1.20))"
+else
+  echo "small call     $(printf %.3f "$small") ms (the ipc section gives its baseline)"
+fi
 for size in 1048576 16777216; do
-  b=$(field "$report" "bridge_${size}_ms") n=$(field "$report" "native_${size}_ms")
-  echo "$size B: bridge $(printf %.1f "$b") ms, native echo $(printf %.1f "$n") ms, ratio $(ratio "$b" "$n") (goal <= 1.30)"
+  b=$(field "$report" "bridge_${size}_ms") n=$(field "$report" "native_${size}_ms") r=$(ratio "$b" "$n")
+  echo "$size B: bridge $(printf %.1f "$b") ms, native echo $(printf %.1f "$n") ms, ratio $r (goal <= 1.30: $(met "$r" 1.30))"
 done
+# The page's own speed without the JavaScript JIT (the product) against
+# with it.
+jit=$(round_trips BRINDLE_TEST_MEMORY_SAVINGS_OFF=jit)
+echo "with the JIT: $jit"
+echo "small call without / with the JIT $(ratio "$small" "$(field "$jit" small_ms)"), 16 MiB bridge $(ratio "$(field "$report" bridge_16777216_ms)" "$(field "$jit" bridge_16777216_ms)")"
+fi
+if want stall; then
 echo "== stall: the main loop's longest stall (ms, median of $runs)"
 stall_of() {  # DRIVER: the driver's worstStallMs
   BRINDLE_TEST_DRIVER=$1 BRINDLE_TEST_BRIDGE_LIMIT_MS=2000 timeout 120 "$work/echo/$shell_name" 2>/dev/null |
@@ -151,6 +221,8 @@ idle_ms=$(median <"$work/idle.txt") faults_ms=$(median <"$work/faults.txt")
 echo "console alone  $idle_ms ms   ($(tr '\n' ' ' <"$work/idle.txt"))"
 echo "runtime faults $faults_ms ms   ($(tr '\n' ' ' <"$work/faults.txt")) (goal <= 50)"
 echo "stall ratio    $(ratio "$faults_ms" "$idle_ms")"
+fi
+if want large; then
 echo "== large page messages: the main loop's longest stall over eight 16 MiB calls (ms, median of $runs)"
 : >"$work/large.txt"
 for _ in $(seq "$runs"); do
@@ -159,4 +231,5 @@ for _ in $(seq "$runs"); do
 done
 large_ms=$(median <"$work/large.txt")
 echo "16 MiB messages $large_ms ms   ($(tr '\n' ' ' <"$work/large.txt")), console alone $idle_ms ms, ratio $(ratio "$large_ms" "$idle_ms")"
+fi
 echo "load average during the run: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -74,6 +74,11 @@ class GtkEngine final : public Engine {
     // developer tools.
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    // Read by WebKit's processes as they start, which inherit them.
+    const AppConfig::MemorySavings& savings = config.memory_savings;
+    if (savings.dmabuf_renderer_off) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
+    if (savings.javascript_jit_off) g_setenv("JSC_useJIT", "false", TRUE);
+    media_off_ = savings.media_off;
     g_set_prgname(config.identity.package_name.c_str());
     g_set_application_name(config.identity.product_name.c_str());
     if (gtk_init_check(nullptr, nullptr) == FALSE) return Error{"cannot open the display"};
@@ -187,6 +192,12 @@ class GtkEngine final : public Engine {
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_page_cache(settings, FALSE);
+    if (media_off_) {
+      webkit_settings_set_enable_media(settings, FALSE);
+      webkit_settings_set_enable_mediasource(settings, FALSE);
+      webkit_settings_set_enable_webaudio(settings, FALSE);
+      webkit_settings_set_enable_webgl(settings, FALSE);
+    }
     webkit_settings_set_hardware_acceleration_policy(settings, config.hardware_acceleration
                                                                    ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                    : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -384,6 +395,7 @@ class GtkEngine final : public Engine {
   }
 
   EngineEvents* events_ = nullptr;
+  bool media_off_ = false;
   PageFiles files_;
   Owned<WebKitWebContext> context_;
   std::map<std::string, Window> windows_;  // by label

@@ -142,9 +142,11 @@ std::optional<LaunchedRuntime> launch_runtime(const std::filesystem::path& progr
   if (posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv, envp.data()) != 0) {
     return std::nullopt;
   }
-  // A larger pipe for replies means fewer wake-ups for long lines; the
+  // Larger pipes mean fewer wake-ups for long lines, both ways: a long
+  // request then goes out in a few writes while the runtime reads it. The
   // default size stays when the system refuses.
   (void)::fcntl(static_cast<int>(output_read.native()), F_SETPIPE_SZ, 1 << 20);
+  (void)::fcntl(static_cast<int>(input_write.native()), F_SETPIPE_SZ, 1 << 20);
   return LaunchedRuntime{ChildProcess(pid), std::move(input_write), std::move(output_read)};
 }
 

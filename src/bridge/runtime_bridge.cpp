@@ -444,21 +444,20 @@ void RuntimeBridge::exchange(std::string id, std::string text, std::chrono::mill
 }
 
 ExchangeResult RuntimeBridge::exchange_blocking(std::string id, std::string text, std::chrono::milliseconds limit) {
+  // The caller sleeps on one atomic word (a futex where the platform has
+  // one) rather than on a mutex and a condition variable: the completion
+  // takes no lock, and the wake is one system call.
   struct Outcome {
-    std::mutex mutex;  // guards `result`
-    std::condition_variable ready;
-    std::optional<ExchangeResult> result;
+    std::optional<ExchangeResult> result;  // written once, before `ready` turns 1
+    std::atomic<int> ready{0};  // an int: the size a futex waits on
   };
   auto outcome = std::make_shared<Outcome>();
   exchange(std::move(id), std::move(text), limit, [outcome](ExchangeResult result) {
-    {
-      std::lock_guard lock(outcome->mutex);
-      outcome->result = std::move(result);
-    }
+    outcome->result = std::move(result);
+    outcome->ready.store(1, std::memory_order_release);
     outcome->ready.notify_one();
   });
-  std::unique_lock lock(outcome->mutex);
-  outcome->ready.wait(lock, [&] { return outcome->result.has_value(); });
+  outcome->ready.wait(0, std::memory_order_acquire);
   return std::move(*outcome->result);
 }
 

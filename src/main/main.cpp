@@ -17,6 +17,7 @@ namespace {
       .bridge_limit = brindle::kBridgeLimit,
       .extra_commands = {},
       .hardware_acceleration = false,
+      .memory_savings = {},
   });
 }
 

@@ -4,6 +4,9 @@
 //     BRINDLE_TEST_BRIDGE_LIMIT_MS (defaults compiled in, short);
 //   - turns compositing on when BRINDLE_TEST_HARDWARE_ACCELERATION=1 (to
 //     measure what switching it off saves);
+//   - switches the memory savings named in BRINDLE_TEST_MEMORY_SAVINGS_OFF
+//     off (a comma-separated list of `dmabuf`, `jit`, `media`), to
+//     measure what each saves;
 //   - runs the script in the file named by BRINDLE_TEST_DRIVER in the page
 //     once the document has loaded (added by this program to each web view
 //     as it is put in its window, before its page loads: the product's
@@ -15,7 +18,8 @@
 //     (argument `text`: answered unchanged without the runtime, the
 //     baseline of the round-trip benchmark), and `test.stall` (answers the
 //     longest time in whole milliseconds that the main loop went without
-//     dispatching since the previous `test.stall`, and starts a new reading).
+//     dispatching since the previous `test.stall`, and starts a new reading;
+//     measured only when a driver runs).
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -149,11 +153,29 @@ void inject_driver(std::string script) {
   g_signal_add_emission_hook(g_signal_lookup("add", GTK_TYPE_CONTAINER), 0, add_driver, nullptr, nullptr);
 }
 
+brindle::host::AppConfig::MemorySavings memory_savings() {
+  brindle::host::AppConfig::MemorySavings savings;
+  const char* off = std::getenv("BRINDLE_TEST_MEMORY_SAVINGS_OFF");
+  std::string_view rest = off == nullptr ? std::string_view() : std::string_view(off);
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    const std::string_view name = rest.substr(0, comma);
+    if (name == "dmabuf") savings.dmabuf_renderer_off = false;
+    else if (name == "jit") savings.javascript_jit_off = false;
+    else if (name == "media") savings.media_off = false;
+    else std::fprintf(stderr, "brindlecrew-test: no memory saving named %.*s\n", static_cast<int>(name.size()), name.data());
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return savings;
+}
+
 }  // namespace
 
 int main() {
-  g_timeout_add(static_cast<guint>(kTickMicros / 1000), stall_tick, nullptr);
   if (const char* driver = std::getenv("BRINDLE_TEST_DRIVER"); driver != nullptr && *driver != '\0') {
+    // Only a driver reads the stall figure; without one the shell idles as
+    // the product does (the memory benchmark measures its idle processor time).
+    g_timeout_add(static_cast<guint>(kTickMicros / 1000), stall_tick, nullptr);
     std::ifstream in(driver, std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "brindlecrew-test: cannot read the driver %s\n", driver);
@@ -170,5 +192,6 @@ int main() {
       .hardware_acceleration = std::string_view(std::getenv("BRINDLE_TEST_HARDWARE_ACCELERATION") != nullptr
                                                     ? std::getenv("BRINDLE_TEST_HARDWARE_ACCELERATION")
                                                     : "") == "1",
+      .memory_savings = memory_savings(),
   });
 }

@@ -36,6 +36,7 @@ void run_shell(ShellOptions options) {
   // microseconds with a shallow stack; it needs no thread of its own.
   host::AppConfig config = app_configuration();
   config.hardware_acceleration = options.hardware_acceleration;
+  config.memory_savings = options.memory_savings;
 
   host::Application app(std::move(config), embedded::kShellPage);
   const auto bridge_limit = options.bridge_limit;

@@ -18,6 +18,8 @@ struct ShellOptions {
   std::vector<host::CommandSpec> extra_commands;
   // Compositing in the web view; off in the product (it saves memory).
   bool hardware_acceleration = false;
+  // All on in the product; the test build can switch each off.
+  host::AppConfig::MemorySavings memory_savings{};
 };
 
 // Runs the shell. Never returns: the process ends with 0 after the window is

@@ -186,7 +186,7 @@ TEST(RuntimeBridge, DeafRuntimeWithAFullPipeLetsCallsEndAtTheirLimitWithoutCutti
   ASSERT_EQ(call(*bridge, request("up", "echo")).text, request("up", "echo"));
   const auto deaf_from = Clock::now();
   bridge_command(*bridge, request("deaf", "stopReading", ",\"ms\":4000"), deaf.completion(0), 100ms);
-  constexpr std::size_t kCalls = 64;  // 1 MiB of lines for a 64 KiB pipe
+  constexpr std::size_t kCalls = 256;  // 4 MiB of lines for a 1 MiB pipe
   constexpr auto kLimit = 300ms;
   const std::string filler(16 * 1024, 'f');
   std::vector<std::string> requests;
@@ -206,7 +206,7 @@ TEST(RuntimeBridge, DeafRuntimeWithAFullPipeLetsCallsEndAtTheirLimitWithoutCutti
   }
   for (auto& sender : senders) sender.join();
   // No caller was held by the full pipe: all calls were made while the
-  // runtime was still deaf (64 KiB of pipe hold four of these lines).
+  // runtime was still deaf (1 MiB of pipe holds 64 of these lines).
   EXPECT_LT(Clock::now() - deaf_from, 3500ms);
   ASSERT_TRUE(calls.wait_all());
   for (std::size_t i = 0; i < kCalls; ++i) {

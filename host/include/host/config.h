@@ -41,6 +41,19 @@ struct AppConfig {
   // Compositing off trades smooth animation for about 60 MB less memory
   // across WebKit's processes; the console animates nothing that needs it.
   bool hardware_acceleration = false;
+  // Memory that WebKit's processes keep for speed the console does not need.
+  // Each is on in the product; the test build switches them off one by one
+  // to measure what each saves.
+  struct MemorySavings {
+    // The renderer that shares frames with the toolkit through DMA-BUF.
+    bool dmabuf_renderer_off = true;
+    // JavaScript runs in the interpreter: the console's script is small and
+    // mostly waits for replies.
+    bool javascript_jit_off = true;
+    // The page plays no media and draws no 3D: media elements, Web Audio and
+    // WebGL are off, with the media engine they would load.
+    bool media_off = true;
+  } memory_savings;
 };
 
 }  // namespace brindle::host
