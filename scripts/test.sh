@@ -3,13 +3,29 @@
 #   the product build (unit, bridge, window, page and package tests),
 #   the sanitizer builds of the core (ASan+UBSan, TSan), short fuzzing runs,
 #   and the Windows side cross-built and run under Wine.
-# Exits non-zero when any suite fails; the last line sums them up.
+# Prints each step's wall time as it ends and a table of them at the end;
+# exits non-zero when any suite fails; the last line sums them up.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
+# Wall time of each step (installs, each build, each test run), printed as
+# the step ends and again in the closing table with the total after installs.
+times=()
+step_start=0
+start_step() { step_start=$SECONDS; }
+# end_step NAME: records and prints the time since start_step.
+end_step() {
+  local took=$((SECONDS - step_start))
+  times+=("$(printf '%-16s %4d:%02d' "$1" $((took / 60)) $((took % 60)))")
+  echo "   $1 took $((took / 60))m $((took % 60))s"
+}
+
+start_step
 bash scripts/install-deps.sh test || exit 1
+end_step install
+after_installs=$SECONDS
 
 # One virtual display for every windowed test, unless there is a display:
 # the window tests' own helper, without a window manager as before.
@@ -49,9 +65,14 @@ run_ctest() {
   local log="$dir/ctest-$name.log" report
   report=$(cd "$dir" && pwd)/ctest-$name.xml
   echo "== $name"
+  start_step
   rm -f "$report"
   ctest --test-dir "$dir" --output-on-failure --output-junit "$report" -j "$jobs" "$@" 2>&1 | tee "$log" \
     | grep -E '^\s*[0-9]+/[0-9]+ Test|tests passed|tests failed|\*\*\*' || true
+  end_step "$name"
+  # ctest's own sums of test time per label (tests run side by side count
+  # in full), which show what the wall time above went on.
+  sed -n '/^Label Time Summary:/,/^$/p' "$log" | sed '/^$/d; s/^/   /'
   local before=${#broken[@]}
   add_junit "$name" "$report"
   if [ ${#broken[@]} -ne "$before" ]; then
@@ -64,12 +85,15 @@ run_ctest() {
 build() {
   local name=$1 dir=$2; shift 2
   echo "== build $name"
+  start_step
   mkdir -p "$dir"
   if ! { cmake -S "$root" -B "$dir" -G Ninja -DBRINDLE_WERROR=ON "$@" >"$dir/configure.log" 2>&1 \
          && cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; }; then
+    end_step "build $name"
     tail -40 "$dir/configure.log" "$dir/build.log" 2>/dev/null
     broken+=("build $name"); failed=$((failed + 1)); return 1
   fi
+  end_step "build $name"
 }
 
 export BRINDLE_ARTIFACTS=$root/build/artifacts
@@ -93,9 +117,12 @@ fi
 # The Windows suite's script runs ctest itself and leaves its JUnit report
 # where BRINDLE_JUNIT says; a build or set-up failure leaves none.
 echo "== windows"
+start_step
 windows_report=$root/build/ctest-windows.xml
 rm -f "$windows_report"
 BRINDLE_JUNIT=$windows_report bash scripts/test-windows.sh >build/windows.log 2>&1 && w_ok=1 || w_ok=0
+end_step "windows (build and run)"
+grep -h 'Total Test time' build/windows.log | sed 's/^/   windows tests: /'
 before=${#broken[@]}
 add_junit windows "$windows_report"
 if [ "$w_ok" -eq 0 ]; then
@@ -104,6 +131,10 @@ if [ "$w_ok" -eq 0 ]; then
   if [ ${#broken[@]} -eq "$before" ]; then broken+=(windows); failed=$((failed + 1)); fi
 fi
 
+echo "== times (wall)"
+printf '   %s\n' "${times[@]}"
+total=$((SECONDS - after_installs))
+echo "   total after installs: $((total / 60))m $((total % 60))s"
 [ ${#broken[@]} -eq 0 ] || echo "failed suites: ${broken[*]}"
 [ "$skipped" -eq 0 ] || echo "$skipped skipped (counted neither way)"
 echo "$passed passed, $failed failed"
