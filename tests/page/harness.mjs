@@ -1,10 +1,10 @@
 // Browser harness for the console page.
 //
 // Serves surface/ from a small static server on 127.0.0.1 with the shell's
-// content-security policy, opens it in headless Chromium (Debian's
-// /usr/bin/chromium, driven by playwright-core; the suite's shared browser
-// when BRINDLE_PAGE_BROWSER names the file browser-server.mjs wrote, else
-// one of this file's own), and puts a fake host object
+// content-security policy, opens it in headless Chromium (browser-flags.mjs
+// says which, driven by playwright-core; the suite's shared browser when
+// BRINDLE_PAGE_BROWSER names the file browser-server.mjs wrote, else one of
+// this file's own), and puts a fake host object
 // `window.__brindle` into the page before the page's own script runs. The
 // fake answers the `bridge` command from a table of scripted replies per
 // operation and records every request text.
