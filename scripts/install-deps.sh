@@ -19,6 +19,8 @@ test_packages=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev llvm
   chromium openbox
+  # The page tests' browser: Chromium's headless shell (tests/page).
+  chromium-headless-shell
   g++-mingw-w64-x86-64-posix wine64 wine python3-pefile icoutils nsis
   desktop-file-utils appstream dpkg-dev file librsvg2-bin lintian
   # tests/desktop: Wayland sessions (sway with wtype and grim; mutter, whose

@@ -21,6 +21,8 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DBRINDLE_CORE_ONLY=OFF -DBRINDLE_BENCH=OFF -DBRINDLE_TESTS=ON -DBRINDLE_WERROR=ON >"$build/configure.log" \
   || { tail -40 "$build/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || { tail -60 "$build/build.log"; exit 1; }
+# scripts/test.sh compiles ahead, beside other suites, and runs the tests later.
+[ -z "${BRINDLE_WINDOWS_BUILD_ONLY:-}" ] || exit 0
 
 # A Wine prefix of the build's own, no Mono or Gecko installers, no debug
 # chatter; one wineserver for the whole run (each test would otherwise start

@@ -3,13 +3,29 @@
 #   the product build (unit, bridge, window, page and package tests),
 #   the sanitizer builds of the core (ASan+UBSan, TSan), short fuzzing runs,
 #   and the Windows side cross-built and run under Wine.
-# Exits non-zero when any suite fails; the last line sums them up.
+# Prints each step's wall time as it ends and a table of them at the end;
+# exits non-zero when any suite fails; the last line sums them up.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
+# Wall time of each step (installs, each build, each test run), printed as
+# the step ends and again in the closing table with the total after installs.
+times=()
+step_start=0
+start_step() { step_start=$SECONDS; }
+# end_step NAME: records and prints the time since start_step.
+end_step() {
+  local took=$((SECONDS - step_start))
+  times+=("$(printf '%-16s %4d:%02d' "$1" $((took / 60)) $((took % 60)))")
+  echo "   $1 took $((took / 60))m $((took % 60))s"
+}
+
+start_step
 bash scripts/install-deps.sh test || exit 1
+end_step install
+after_installs=$SECONDS
 
 # One virtual display for every windowed test, unless there is a display:
 # the window tests' own helper, without a window manager as before.
@@ -49,9 +65,14 @@ run_ctest() {
   local log="$dir/ctest-$name.log" report
   report=$(cd "$dir" && pwd)/ctest-$name.xml
   echo "== $name"
+  start_step
   rm -f "$report"
   ctest --test-dir "$dir" --output-on-failure --output-junit "$report" -j "$jobs" "$@" 2>&1 | tee "$log" \
     | grep -E '^\s*[0-9]+/[0-9]+ Test|tests passed|tests failed|\*\*\*' || true
+  end_step "$name"
+  # ctest's own sums of test time per label (tests run side by side count
+  # in full), which show what the wall time above went on.
+  sed -n '/^Label Time Summary:/,/^$/p' "$log" | sed '/^$/d; s/^/   /'
   local before=${#broken[@]}
   add_junit "$name" "$report"
   if [ ${#broken[@]} -ne "$before" ]; then
@@ -60,13 +81,44 @@ run_ctest() {
     grep -vE '^\s*[0-9]+/[0-9]+ Test .*Passed' "$log" | grep -vE '^(Test project|\s*Start )' | tail -n 200
   fi
 }
-# build NAME DIR [cmake args...]: configures and builds one variant.
+# compile DIR [cmake args...]: configures and builds one variant into DIR
+# (its configure.log and build.log); status 0 when built.
+compile() {
+  local dir=$1; shift
+  mkdir -p "$dir"
+  cmake -S "$root" -B "$dir" -G Ninja -DBRINDLE_WERROR=ON "$@" >"$dir/configure.log" 2>&1 \
+    && cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1
+}
+# build NAME DIR [cmake args...]: compiles one variant now.
 build() {
   local name=$1 dir=$2; shift 2
   echo "== build $name"
+  start_step
+  if ! compile "$dir" "$@"; then
+    end_step "build $name"
+    tail -40 "$dir/configure.log" "$dir/build.log" 2>/dev/null
+    broken+=("build $name"); failed=$((failed + 1)); return 1
+  fi
+  end_step "build $name"
+}
+# compile_later NAME DIR [cmake args...]: compiles one variant in the
+# background chain (see below), leaving "STATUS SECONDS" in DIR/compiled.
+compile_later() {
+  local name=$1 dir=$2 started=$SECONDS status; shift 2
   mkdir -p "$dir"
-  if ! { cmake -S "$root" -B "$dir" -G Ninja -DBRINDLE_WERROR=ON "$@" >"$dir/configure.log" 2>&1 \
-         && cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; }; then
+  rm -f "$dir/compiled"
+  compile "$dir" "$@"; status=$?
+  echo "$status $((SECONDS - started))" >"$dir/compiled"
+}
+# built NAME DIR: after the background chain, reports how compiling the
+# variant went, as build does; status 0 when built.
+built() {
+  local name=$1 dir=$2 status=1 took=0
+  echo "== build $name${beside:+ (compiled beside the product tests)}"
+  [ -f "$dir/compiled" ] && read -r status took <"$dir/compiled"
+  times+=("$(printf '%-16s %4d:%02d%s' "build $name" $((took / 60)) $((took % 60)) "$beside")")
+  echo "   build $name took $((took / 60))m $((took % 60))s"
+  if [ "$status" -ne 0 ]; then
     tail -40 "$dir/configure.log" "$dir/build.log" 2>/dev/null
     broken+=("build $name"); failed=$((failed + 1)); return 1
   fi
@@ -74,28 +126,59 @@ build() {
 
 export BRINDLE_ARTIFACTS=$root/build/artifacts
 mkdir -p build
+# The core's sanitizer builds and the Windows cross build compile at the
+# lowest priority while the product's tests run, in one chain so that at
+# most one of them holds memory at a time. The product's tests keep the
+# processor whenever they want it; the compiles take the time those tests
+# spend waiting on windows, pages and children. The fuzz targets build in
+# the ASan build, whose instrumentation they share (a build of their own
+# compiled the whole core once more for three small programs).
+asan_args=(-DBRINDLE_CORE_ONLY=ON -DBRINDLE_BENCH=OFF '-DBRINDLE_SANITIZE=address;undefined' -DBRINDLE_FUZZ=ON
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+tsan_args=(-DBRINDLE_CORE_ONLY=ON -DBRINDLE_BENCH=OFF -DBRINDLE_SANITIZE=thread
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+rm -f build-win/compiled
+beside=
 if build product build -DBRINDLE_TESTS=ON -DBRINDLE_BENCH=ON; then
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    compile_later asan build-asan "${asan_args[@]}"
+    compile_later tsan build-tsan "${tsan_args[@]}"
+    # The Windows suite's own script, which stops after its build here.
+    started=$SECONDS
+    mkdir -p build-win
+    BRINDLE_WINDOWS_BUILD_ONLY=1 bash scripts/test-windows.sh >build/windows-build.log 2>&1
+    echo "$? $((SECONDS - started))" >build-win/compiled
+  ) &
+  chain=$!
+  beside="  (beside the product tests)"
   run_ctest product build -E '^fuzz' --timeout 600
+  wait "$chain"
+else
+  compile_later asan build-asan "${asan_args[@]}"
+  compile_later tsan build-tsan "${tsan_args[@]}"
 fi
 
-if build asan build-asan -DBRINDLE_CORE_ONLY=ON -DBRINDLE_BENCH=OFF '-DBRINDLE_SANITIZE=address;undefined' \
-     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
+if built asan build-asan; then
   run_ctest asan build-asan -L 'unit|bridge'
+  run_ctest fuzz build-asan -L fuzz
 fi
-if build tsan build-tsan -DBRINDLE_CORE_ONLY=ON -DBRINDLE_BENCH=OFF -DBRINDLE_SANITIZE=thread \
-     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
+if built tsan build-tsan; then
   TSAN_OPTIONS=halt_on_error=1 run_ctest tsan build-tsan -L 'unit|bridge'
-fi
-if build fuzz build-fuzz -DBRINDLE_CORE_ONLY=ON -DBRINDLE_BENCH=OFF -DBRINDLE_FUZZ=ON \
-     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++; then
-  run_ctest fuzz build-fuzz -L fuzz
 fi
 # The Windows suite's script runs ctest itself and leaves its JUnit report
 # where BRINDLE_JUNIT says; a build or set-up failure leaves none.
+if [ -f build-win/compiled ]; then
+  read -r _ took <build-win/compiled
+  times+=("$(printf '%-16s %4d:%02d%s' "build windows" $((took / 60)) $((took % 60)) "$beside")")
+fi
 echo "== windows"
+start_step
 windows_report=$root/build/ctest-windows.xml
 rm -f "$windows_report"
 BRINDLE_JUNIT=$windows_report bash scripts/test-windows.sh >build/windows.log 2>&1 && w_ok=1 || w_ok=0
+end_step "windows"
+grep -h 'Total Test time' build/windows.log | sed 's/^/   windows tests: /'
 before=${#broken[@]}
 add_junit windows "$windows_report"
 if [ "$w_ok" -eq 0 ]; then
@@ -104,6 +187,10 @@ if [ "$w_ok" -eq 0 ]; then
   if [ ${#broken[@]} -eq "$before" ]; then broken+=(windows); failed=$((failed + 1)); fi
 fi
 
+echo "== times (wall)"
+printf '   %s\n' "${times[@]}"
+total=$((SECONDS - after_installs))
+echo "   total after installs: $((total / 60))m $((total % 60))s"
 [ ${#broken[@]} -eq 0 ] || echo "failed suites: ${broken[*]}"
 [ "$skipped" -eq 0 ] || echo "$skipped skipped (counted neither way)"
 echo "$passed passed, $failed failed"

@@ -1,8 +1,10 @@
 // Browser harness for the console page.
 //
 // Serves surface/ from a small static server on 127.0.0.1 with the shell's
-// content-security policy, opens it in headless Chromium (Debian's
-// /usr/bin/chromium, driven by playwright-core), and puts a fake host object
+// content-security policy, opens it in headless Chromium (browser-flags.mjs
+// says which, driven by playwright-core; the suite's shared browser when
+// BRINDLE_PAGE_BROWSER names the file browser-server.mjs wrote, else one of
+// this file's own), and puts a fake host object
 // `window.__brindle` into the page before the page's own script runs. The
 // fake answers the `bridge` command from a table of scripted replies per
 // operation and records every request text.
@@ -72,16 +74,11 @@ import { extname, join, normalize, resolve, sep, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
+import { CHROMIUM, CHROMIUM_FLAGS } from './browser-flags.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const SURFACE = resolve(here, '../../surface');
 export const ARTIFACTS = join(process.env.BRINDLE_ARTIFACTS || resolve(here, '../../build/artifacts'), 'page');
-
-const CHROMIUM = process.env.BRINDLE_CHROMIUM || '/usr/bin/chromium';
-const CHROMIUM_FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-];
 
 // ---------------------------------------------------------------- policy
 
@@ -173,13 +170,14 @@ export async function baseUrl() {
 
 // ---------------------------------------------------------------- browser
 
+// A connection of this file's own to the suite's browser (its contexts are
+// this file's alone and close with it), or a browser of its own.
 let browserPromise = null;
 function browser() {
-  browserPromise ??= chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: CHROMIUM_FLAGS,
-  });
+  const shared = process.env.BRINDLE_PAGE_BROWSER;
+  browserPromise ??= shared
+    ? chromium.connect(JSON.parse(readFileSync(shared, 'utf8')).wsEndpoint)
+    : chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
   return browserPromise;
 }
 
@@ -334,9 +332,10 @@ export async function openConsole(options = {}) {
   inUse.push(holder);
   const { page } = holder;
 
-  // Local storage starts empty (or with `storage`), also on a reused page.
+  // Local storage starts empty (or with `storage`), also on a reused page,
+  // which waits on the blank page of the origin where it was parked.
   if (storage || reused) {
-    await page.goto(base + BLANK);
+    if (!reused) await page.goto(base + BLANK);
     await page.evaluate((entries) => {
       localStorage.clear();
       sessionStorage.clear();
@@ -441,8 +440,11 @@ let axeSource = null;
 // page's policy stays as served) and returns its violations, optionally
 // limited to the given impacts.
 export async function audit(page, impacts = ['serious', 'critical']) {
-  axeSource ??= readFileSync(requireHere.resolve('axe-core/axe.min.js'), 'utf8');
-  await page.evaluate(axeSource);
+  // Once per document: views reached by their fragment share it.
+  if (!await page.evaluate(() => Boolean(window.axe))) {
+    axeSource ??= readFileSync(requireHere.resolve('axe-core/axe.min.js'), 'utf8');
+    await page.evaluate(axeSource);
+  }
   const violations = await page.evaluate(async () => {
     const res = await window.axe.run(document, { resultTypes: ['violations'] });
     return res.violations.map((v) => ({

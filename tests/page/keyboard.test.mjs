@@ -321,6 +321,22 @@ test('keyboard journey: every view worked without a mouse, each stop named', asy
   const { page } = c;
   const stops = [];
   const press = async (key) => { await page.keyboard.press(key); await c.settle(); };
+  // Presses a key that changes the fragment (a link within the page, or
+  // Escape in the drawer) and waits until the page has handled the change:
+  // the browser commits the navigation and fires hashchange after the key's
+  // own events, so the focus and the address move only then. Waits at most
+  // 10 s, so that a key that changes nothing fails on the checks after it.
+  const follow = async (key) => {
+    await page.evaluate(() => {
+      window.__testFragmentHandled = new Promise((r) => {
+        window.addEventListener('hashchange', () => setTimeout(r), { once: true });
+        setTimeout(r, 10000);
+      });
+    });
+    await press(key);
+    await page.evaluate(() => window.__testFragmentHandled);
+    await c.settle();
+  };
 
   // Key view: the checklist, the key, the plugin card and pairing.
   for (const step of ['标记：已完成 ①', '标记：已拿到 ②', '标记：已开通 ③']) {
@@ -352,7 +368,7 @@ test('keyboard journey: every view worked without a mouse, each stop named', asy
 
   // Status view and the drawer.
   await tabTo(page, /^link "项目进度"/, stops);
-  await press('Enter');
+  await follow('Enter');
   await tabTo(page, /^button "当前 exact prompt"/, stops);
   await press('Enter');
   assert.equal(await page.evaluate(() => document.querySelector('details.prompt').open), true);
@@ -364,25 +380,25 @@ test('keyboard journey: every view worked without a mouse, each stop named', asy
   await page.keyboard.down('Shift');
   await tabTo(page, /^link "去人工门处理"/, stops);
   await page.keyboard.up('Shift');
-  await press('Enter');
+  await follow('Enter');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'gates-h');
   await tabTo(page, /^button "批准"/, stops);
   await press('Enter');
   assert.equal(count(c, 'conductor.decide'), 1);
   assert.deepEqual(await audit(page), []);
   await shot(page, 'keyboard-gates');
-  await press('Escape');
+  await follow('Escape');
   assert.equal(await focused(page), 'link "去人工门处理"');
 
   // Connections and install views, by their navigation links.
   await page.keyboard.down('Shift');
   await tabTo(page, /^link "连接与离线"/, stops);
   await page.keyboard.up('Shift');
-  await press('Enter');
+  await follow('Enter');
   assert.equal(await page.evaluate(() => location.hash), '#offline');
   assert.deepEqual(await audit(page), [], 'offline');
   await tabTo(page, /^link "安装与更新"/, stops);
-  await press('Enter');
+  await follow('Enter');
   assert.equal(await page.evaluate(() => location.hash), '#install');
   assert.deepEqual(await audit(page), [], 'install');
   await tabTo(page, /^button "复制下载页地址"/, stops);

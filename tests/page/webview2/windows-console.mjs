@@ -62,20 +62,20 @@ import { chmod, copyFile, mkdir, mkdtemp, rm, symlink, writeFile } from 'node:fs
 import { tmpdir } from 'node:os';
 import { basename, join } from 'node:path';
 import { createInterface } from 'node:readline';
+import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
+import { CHROMIUM, CHROMIUM_FLAGS } from '../browser-flags.mjs';
 
 export const ORIGIN = 'http://brindle.localhost';
 const PROGRAM = process.env.BRINDLE_WEBVIEW2_RELAY;
 const RUNTIME = process.env.BRINDLE_RUNTIME;
-const CHROMIUM = process.env.BRINDLE_CHROMIUM || '/usr/bin/chromium';
 
+// The page suite's browser (see ../harness.mjs): a connection of this file's
+// own to the shared one when BRINDLE_PAGE_BROWSER names it, else its own.
 function launchBrowser() {
-  return chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  const shared = process.env.BRINDLE_PAGE_BROWSER;
+  if (shared) return chromium.connect(JSON.parse(readFileSync(shared, 'utf8')).wsEndpoint);
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
 }
 
 // ------------------------------------------------------------- the program
