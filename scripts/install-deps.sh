@@ -20,6 +20,8 @@ test_packages=(
   clang libclang-rt-14-dev llvm
   chromium openbox
   g++-mingw-w64-x86-64-posix wine64 wine python3-pefile icoutils nsis
+  # Authenticode signing of the Windows files, and the test's throwaway certificate.
+  osslsigncode openssl
   desktop-file-utils appstream dpkg-dev file librsvg2-bin lintian
   # tests/desktop: Wayland sessions (sway with wtype and grim; mutter, whose
   # screenshots come over PipeWire through GStreamer) and the AT-SPI tree.
