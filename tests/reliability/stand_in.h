@@ -14,10 +14,12 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -111,12 +113,59 @@ inline bool kill_process(ProcessId pid) {
 #endif
 }
 
+#ifdef _WIN32
+// This process's entries in the system's handle list
+// (NtQuerySystemInformation, SystemHandleInformation).
+inline std::size_t handles_in_system_list() {
+  struct Entry {
+    ULONG process_id;
+    UCHAR object_type;
+    UCHAR flags;
+    USHORT handle;
+    PVOID object;
+    ACCESS_MASK access;
+  };
+  // The list: a count, then the entries at their alignment.
+  constexpr std::size_t kEntriesAt = alignof(Entry) > sizeof(ULONG) ? alignof(Entry) : sizeof(ULONG);
+  using Query = LONG(NTAPI*)(int, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) return 0;
+  constexpr int kSystemHandleInformation = 16;
+  constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+  std::vector<unsigned char> buffer(1 << 20);
+  for (;;) {
+    ULONG needed = 0;
+    const LONG status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    if (status == kInfoLengthMismatch) {
+      buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
+      continue;
+    }
+    if (status < 0) return 0;
+    break;
+  }
+  ULONG entries = 0;
+  std::memcpy(&entries, buffer.data(), sizeof entries);
+  entries = static_cast<ULONG>(std::min<std::size_t>(entries, (buffer.size() - kEntriesAt) / sizeof(Entry)));
+  const DWORD self = GetCurrentProcessId();
+  std::size_t count = 0;
+  for (ULONG i = 0; i < entries; ++i) {
+    Entry entry;
+    std::memcpy(&entry, buffer.data() + kEntriesAt + i * sizeof(Entry), sizeof entry);
+    count += entry.process_id == self ? 1 : 0;
+  }
+  return count;
+}
+#endif
+
 // Open descriptors of this process (its open handles on Windows).
 inline std::size_t open_descriptors() {
 #ifdef _WIN32
   DWORD count = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &count);
-  return count;
+  // Wine answers GetProcessHandleCount with 0 (a real process always holds
+  // handles); its list of the system's handles is exact.
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return count;
+  return handles_in_system_list();
 #else
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
