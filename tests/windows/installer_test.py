@@ -347,7 +347,8 @@ def rounds(wine, args, root, payload, installer, old, old_installer):
             for name in ("brindlecrew.exe", "uninstall.exe"):
                 fault = signature_fault(install / name, root) if (install / name).is_file() else f"no {name}"
                 checks.expect(fault is None, fault)
-            programs = [install / n for n in installed if n.lower().endswith((".exe", ".dll"))]
+            # The shipped program files (the stand-in runtime is the test's own).
+            programs = [install / n for n in ("brindlecrew.exe", "WebView2Loader.dll", "uninstall.exe")]
             stripped_faults = []
             for program in programs:
                 check_stripped.check(program, stripped_faults)
