@@ -26,11 +26,14 @@ else
   cmake --build "$dir" --target windows_reliability_test brindle-runtime >/dev/null || exit 1
   export WINEPREFIX=$PWD/$dir/wine-prefix WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all WINEARCH=win64
   [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
+  # Wine's services start with its first program and keep that program's
+  # standard streams open: start them here, off the pipe below, with a
+  # wineserver that outlives this first program (and ends 30 s after the last).
+  wineserver -p30
+  wine cmd /c exit 0 </dev/null >/dev/null 2>&1
   run=(wine "$dir/tests/windows/windows_reliability_test.exe")
 fi
 BRINDLE_SOAK_CALLS=$calls BRINDLE_TIMEOUT_LIMIT_MS=30000 \
   "${run[@]}" --gtest_filter='Load.*' </dev/null 2>&1 | tr -d '\r' | tee "$dir/soak.log" |
   grep -E '^\[figures\]|Failure|FAILED|OK \]'
-status=${PIPESTATUS[0]}
-[ $windows = 1 ] && wineserver --wait
-[ "$status" -eq 0 ]
+[ "${PIPESTATUS[0]}" -eq 0 ]
