@@ -22,6 +22,8 @@ test_packages=(
   # The page tests' browser: Chromium's headless shell (tests/page).
   chromium-headless-shell
   g++-mingw-w64-x86-64-posix wine64 wine python3-pefile icoutils nsis
+  # Authenticode signing of the Windows files, and the test's throwaway certificate.
+  osslsigncode openssl
   desktop-file-utils appstream dpkg-dev file librsvg2-bin lintian
   # tests/desktop: Wayland sessions (sway with wtype and grim; mutter, whose
   # screenshots come over PipeWire through GStreamer) and the AT-SPI tree.

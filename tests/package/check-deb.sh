@@ -64,4 +64,7 @@ logged=$(dpkg-parsechangelog -l "$tree/changelog" -S Version 2>&1)
 [ "$(file -b --mime-type "$tree/usr/libexec/brindlecrew/brindlecrew")" = application/x-pie-executable ] \
   || [ "$(file -b --mime-type "$tree/usr/libexec/brindlecrew/brindlecrew")" = application/x-executable ] \
   || fail "the shell in the package is not an executable"
+# It ships stripped: no symbol table and no debug sections.
+kept=$(readelf -SW "$tree/usr/libexec/brindlecrew/brindlecrew" | grep -Eo '\] \.(symtab|debug_[a-z_]+|zdebug_[a-z_]+)' | tr -d '] ' | tr '\n' ' ' || true)
+[ -z "$kept" ] || fail "the shell in the package is not stripped: $kept"
 finish

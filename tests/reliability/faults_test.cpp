@@ -3,8 +3,6 @@
 // later than its limit plus one second; afterwards the process's descriptors
 // and memory are back at their level and the runtime is no zombie.
 
-#include <sys/types.h>
-
 #include "stand_in.h"
 
 namespace brindle::reliability {
@@ -17,7 +15,7 @@ struct FaultCase {
   std::string settings;
   std::string fault_op;  // sent between the two halves of the ordinary calls
   std::string fault_args;
-  bool kill_runtime;     // SIGKILL to the runtime instead of a control op
+  bool kill_runtime;     // the runtime killed (SIGKILL, TerminateProcess) instead of a control op
   bool runtime_ends;     // the runtime is gone after the fault
   bool others_answered;  // every ordinary call gets its reply
   bool fault_answered;   // the fault's own call gets its reply
@@ -46,7 +44,7 @@ TEST(Faults, EveryCallSettlesOnceInTimeAndTheShellRecovers) {
   const std::size_t memory = resident_bytes();
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(c.name);
-    pid_t pid = -1;
+    ProcessId pid = 0;
     Ledger ledger;
     std::size_t fault_slot = 0;
     {
@@ -64,7 +62,7 @@ TEST(Faults, EveryCallSettlesOnceInTimeAndTheShellRecovers) {
       }
       if (c.kill_runtime) {
         std::this_thread::sleep_for(50ms);
-        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        ASSERT_TRUE(kill_process(pid));
       } else {
         bridge_command(bridge, request("fault", c.fault_op, c.fault_args), ledger.start("fault", &fault_slot), c.limit);
       }

@@ -1,14 +1,25 @@
 #pragma once
 // The stand-in runtime behind a real bridge, with its settings, and the
 // process figures the reliability tests compare before and after a fault.
+// The same tests run on Linux and, cross-built, on Windows (under Wine): the
+// few process figures they need come from each system's own interface.
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <signal.h>
+#include <sys/types.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -28,14 +39,28 @@ namespace brindle::reliability {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A folder holding a link to the stand-in and its settings file; removed
-// when dropped.
+#ifdef _WIN32
+using ProcessId = DWORD;
+#else
+using ProcessId = pid_t;
+#endif
+
+// A folder holding the stand-in (a link to it; a copy on Windows, where a
+// link needs a privilege) and its settings file; removed when dropped.
 class StandInFolder {
  public:
   explicit StandInFolder(const std::string& settings) {
+#ifdef _WIN32
+    static std::atomic<unsigned> made{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("brindle-rel-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made++));
+    std::filesystem::create_directories(path_);
+    std::filesystem::copy_file(BRINDLE_STAND_IN, program());
+#else
     char pattern[] = "/tmp/brindle-rel-XXXXXX";
     path_ = ::mkdtemp(pattern);
     std::filesystem::create_symlink(BRINDLE_STAND_IN, program());
+#endif
     std::ofstream(path_ / "brindle-runtime.settings") << settings;
   }
   ~StandInFolder() {
@@ -44,7 +69,13 @@ class StandInFolder {
   }
   StandInFolder(const StandInFolder&) = delete;
   StandInFolder& operator=(const StandInFolder&) = delete;
-  [[nodiscard]] std::filesystem::path program() const { return path_ / "brindle-runtime"; }
+  [[nodiscard]] std::filesystem::path program() const {
+#ifdef _WIN32
+    return path_ / "brindle-runtime.exe";
+#else
+    return path_ / "brindle-runtime";
+#endif
+  }
 
  private:
   std::filesystem::path path_;
@@ -53,42 +84,131 @@ class StandInFolder {
 // A bridge to a freshly launched stand-in, and that stand-in's process id.
 struct Launched {
   std::shared_ptr<RuntimeBridge> bridge;
-  pid_t pid = -1;
+  ProcessId pid = 0;
 };
 
 inline Launched launch(const StandInFolder& folder) {
   auto runtime = launch_runtime(folder.program());
   EXPECT_TRUE(runtime.has_value());
   if (!runtime) return {};
+#ifdef _WIN32
+  const ProcessId pid = GetProcessId(reinterpret_cast<HANDLE>(runtime->process.native()));
+#else
   const auto pid = static_cast<pid_t>(runtime->process.native());
+#endif
   return {RuntimeBridge::build(std::move(runtime)), pid};
 }
 
-// Open descriptors of this process.
+// Ends a process at once, as the system's "kill" does (SIGKILL;
+// TerminateProcess on Windows). True when it was ended.
+inline bool kill_process(ProcessId pid) {
+#ifdef _WIN32
+  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+  if (process == nullptr) return false;
+  const bool ended = TerminateProcess(process, 137) != 0;
+  CloseHandle(process);
+  return ended;
+#else
+  return ::kill(pid, SIGKILL) == 0;
+#endif
+}
+
+#ifdef _WIN32
+// This process's entries in the system's handle list
+// (NtQuerySystemInformation, SystemHandleInformation).
+inline std::size_t handles_in_system_list() {
+  struct Entry {
+    ULONG process_id;
+    UCHAR object_type;
+    UCHAR flags;
+    USHORT handle;
+    PVOID object;
+    ACCESS_MASK access;
+  };
+  // The list: a count, then the entries at their alignment.
+  constexpr std::size_t kEntriesAt = alignof(Entry) > sizeof(ULONG) ? alignof(Entry) : sizeof(ULONG);
+  using Query = LONG(NTAPI*)(int, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) return 0;
+  constexpr int kSystemHandleInformation = 16;
+  constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
+  std::vector<unsigned char> buffer(1 << 20);
+  for (;;) {
+    ULONG needed = 0;
+    const LONG status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    if (status == kInfoLengthMismatch) {
+      buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
+      continue;
+    }
+    if (status < 0) return 0;
+    break;
+  }
+  ULONG entries = 0;
+  std::memcpy(&entries, buffer.data(), sizeof entries);
+  entries = static_cast<ULONG>(std::min<std::size_t>(entries, (buffer.size() - kEntriesAt) / sizeof(Entry)));
+  const DWORD self = GetCurrentProcessId();
+  std::size_t count = 0;
+  for (ULONG i = 0; i < entries; ++i) {
+    Entry entry;
+    std::memcpy(&entry, buffer.data() + kEntriesAt + i * sizeof(Entry), sizeof entry);
+    count += entry.process_id == self ? 1 : 0;
+  }
+  return count;
+}
+#endif
+
+// Open descriptors of this process (its open handles on Windows).
 inline std::size_t open_descriptors() {
+#ifdef _WIN32
+  DWORD count = 0;
+  // Wine answers GetProcessHandleCount with 0 (a real process always holds
+  // handles); its list of the system's handles is exact.
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return count;
+  return handles_in_system_list();
+#else
   std::size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
   return count - 1;  // the listing's own
+#endif
 }
 
-// Resident memory of this process, in bytes.
+// Resident memory of this process, in bytes (the working set on Windows).
 inline std::size_t resident_bytes() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return counters.WorkingSetSize;
+#else
   std::ifstream statm("/proc/self/statm");
   std::size_t size = 0;
   std::size_t resident = 0;
   statm >> size >> resident;
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#endif
 }
 
 // The state letter of a process ('Z' for a zombie), or nothing once it is
-// gone (reaped).
-inline std::optional<char> process_state(pid_t pid) {
+// gone (reaped). On Windows 'R' while it runs and 'Z' when it has ended but
+// a handle still holds its process object (the shell has not released it);
+// nothing once the last handle is closed.
+inline std::optional<char> process_state(ProcessId pid) {
+#ifdef _WIN32
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return std::nullopt;
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running ? 'R' : 'Z';
+#else
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(stat, line)) return std::nullopt;
   const auto close = line.rfind(')');
   if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
   return line[close + 2];
+#endif
 }
 
 // Polls `condition` until it holds or `limit` passes; its last value.

@@ -2,29 +2,50 @@
 """Installs and uninstalls the Windows installer under Wine, silently, in a
 fresh prefix of its own, and checks what each leaves behind.
 
-The payload is the shell's layout with stand-ins: placeholder files for
-brindlecrew.exe and WebView2Loader.dll (never run here) and the cross-built
-stand-in runtime in runtime\\. Two rounds:
+The payload is the shell's layout: the shipped brindlecrew.exe and
+WebView2Loader.dll (never run here) and the cross-built stand-in runtime in
+runtime\\. The installer is signed with a throwaway certificate made here
+with openssl (as the build signs with the real one): brindlecrew.exe by
+sign.sh, the uninstaller and the installer as makensis writes them; each
+signature is verified against the throwaway root, and the installed program
+files must carry no debug information. Rounds:
   1. install; files, Start-menu shortcut and uninstall entry in place; the
      product adds a file of its own to runtime\\; uninstall: every installed
      file, the shortcut and the entry are gone, the product's file and its
      folders stay.
   2. install over that folder, the product's file removed; uninstall: the
      install folder is gone altogether.
+  3. upgrade: an older version (with two files the newer one no longer
+     ships), the product's file, then the newer version over it: one
+     uninstall entry with the new version, the new files and none of the
+     old-only ones, the shortcut's target in place, the product's file
+     untouched.
+  4. the same version again replaces it in place (as in 3); an older version
+     over the newer one is refused with exit code 2 and changes nothing;
+     uninstall leaves the product's file alone.
 
 Usage: installer_test.py --make-installer make_installer.py [--makensis PROGRAM] --runtime EXE
+                         --shell brindlecrew.exe --loader WebView2Loader.dll
                          --version X.Y.Z --publisher NAME --scratch DIR"""
 
 import argparse
 import os
 import pathlib
+import secrets
 import shutil
 import struct
 import subprocess
 import sys
 import time
 
-UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brindlecrew"
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import check_stripped  # noqa: E402
+
+UNINSTALL_ROOT = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+UNINSTALL_KEY = UNINSTALL_ROOT + r"\Brindlecrew"
+SIGN_SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "windows" / "sign.sh"
+# Files of the older version that the newer one no longer ships.
+OLD_ONLY = ["legacy-helper.dll", "old-docs/notes.txt"]
 # The uninstaller copies itself away and returns at once; it finishes later.
 UNINSTALL_WAIT_SECONDS = 60
 START = time.monotonic()
@@ -69,6 +90,22 @@ class Wine:
                 values[parts[0]] = (parts[1], parts[2] if len(parts) == 3 else "")
         return values
 
+    def entries_named(self, display_name):
+        """The keys under the current user's Uninstall key whose DisplayName is
+        `display_name`."""
+        status, text = self.run("wine", "reg", "query", UNINSTALL_ROOT, "/s")
+        if status != 0:
+            return []
+        found, key = [], None
+        for line in text.splitlines():
+            if line.startswith("HKEY_"):
+                key = line.strip()
+                continue
+            parts = line.strip().split(None, 2)
+            if key and len(parts) == 3 and parts[0] == "DisplayName" and parts[2] == display_name:
+                found.append(key)
+        return found
+
 
 def shortcut(path):
     """(target, working folder) of a shell link file (MS-SHLLINK)."""
@@ -105,13 +142,54 @@ def shortcut(path):
     return target, strings.get("working folder", "")
 
 
-def make_payload(root, runtime):
-    payload = root / "payload"
+def make_certificate(folder):
+    """A throwaway root and a code-signing certificate it issued, as the
+    PKCS#12 file sign.sh takes, its password in a file of its own (never
+    shown). Returns (root certificate, PKCS#12 file, password file)."""
+    folder.mkdir(parents=True)
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=folder, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key", "-out", "root.pem",
+            "-days", "2", "-subj", "/CN=Brindlecrew throwaway test root",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "signer.key", "-out", "signer.csr",
+            "-subj", "/CN=Brindlecrew throwaway test signer")
+    (folder / "signer.ext").write_text("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\n"
+                                       "extendedKeyUsage=codeSigning\n")
+    openssl("x509", "-req", "-in", "signer.csr", "-CA", "root.pem", "-CAkey", "root.key", "-CAcreateserial",
+            "-out", "signer.pem", "-days", "2", "-extfile", "signer.ext")
+    password = folder / "password"
+    password.touch(mode=0o600)
+    password.write_text(secrets.token_urlsafe(24) + "\n")
+    openssl("pkcs12", "-export", "-out", "signer.p12", "-inkey", "signer.key", "-in", "signer.pem",
+            "-certfile", "root.pem", "-passout", f"file:{password}")
+    return folder / "root.pem", folder / "signer.p12", password
+
+
+def signature_fault(path, root):
+    """None when osslsigncode verifies `path`'s Authenticode signature against
+    `root`, else what it said."""
+    run = subprocess.run(["osslsigncode", "verify", "-CAfile", str(root), "-in", str(path)],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, check=False)
+    text = run.stdout.decode("utf-8", "replace")
+    if run.returncode == 0 and "Succeeded" in text and "sha256" in text.lower():
+        return None
+    return f"{path.name}: signature not verified: {text.strip().splitlines()[-3:]}"
+
+
+def make_payload(root, name, args, extra=()):
+    payload = root / name
     shutil.rmtree(payload, ignore_errors=True)
     (payload / "runtime").mkdir(parents=True)
-    (payload / "brindlecrew.exe").write_bytes(b"placeholder for the shell\r\n")
-    (payload / "WebView2Loader.dll").write_bytes(b"placeholder for the WebView2 loader\r\n")
-    shutil.copyfile(runtime, payload / "runtime" / "brindle-runtime.exe")
+    shutil.copyfile(args.shell, payload / "brindlecrew.exe")
+    shutil.copyfile(args.loader, payload / "WebView2Loader.dll")
+    shutil.copyfile(args.runtime, payload / "runtime" / "brindle-runtime.exe")
+    for extra_name in extra:
+        (payload / extra_name).parent.mkdir(parents=True, exist_ok=True)
+        (payload / extra_name).write_text(f"{extra_name}, shipped by the older version only\n")
     return payload
 
 
@@ -138,11 +216,31 @@ def wait_until(condition, seconds):
     return condition()
 
 
+def build_installer(args, payload, version, output, certificate=None):
+    command = [sys.executable, args.make_installer, "--payload", str(payload), "--version", version,
+               "--publisher", args.publisher, "--output", str(output), "--makensis", args.makensis]
+    if certificate is not None:
+        command += ["--sign-pfx", str(certificate[1]), "--sign-password-file", str(certificate[2])]
+    return subprocess.run(command, check=False).returncode == 0
+
+
+def older_version(version):
+    """A version below `version` (0.3.0 below 0.3.1, 0.9.9 below 1.0.0)."""
+    parts = [int(p) for p in version.split(".")]
+    for i in reversed(range(len(parts))):
+        if parts[i] > 0:
+            parts[i] -= 1
+            return ".".join(map(str, parts[:i + 1] + [9] * (len(parts) - i - 1)))
+    raise SystemExit(f"no version below {version}")
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--make-installer", required=True)
     parser.add_argument("--makensis", default="makensis")
     parser.add_argument("--runtime", required=True, type=pathlib.Path)
+    parser.add_argument("--shell", required=True, type=pathlib.Path)
+    parser.add_argument("--loader", required=True, type=pathlib.Path)
     parser.add_argument("--version", required=True)
     parser.add_argument("--publisher", required=True)
     parser.add_argument("--scratch", required=True, type=pathlib.Path)
@@ -151,13 +249,18 @@ def main(argv):
     scratch = args.scratch.resolve()
     shutil.rmtree(scratch, ignore_errors=True)
     scratch.mkdir(parents=True)
-    payload = make_payload(scratch, args.runtime)
+    certificate = make_certificate(scratch / "certificate")
+    payload = make_payload(scratch, "payload", args)
+    # brindlecrew.exe as the build signs it.
+    subprocess.run([str(SIGN_SCRIPT), "--pfx", str(certificate[1]), "--password-file", str(certificate[2]),
+                    str(payload / "brindlecrew.exe")], check=True)
     installer = scratch / f"brindlecrew-{args.version}-windows-x64.exe"
-    built = subprocess.run([sys.executable, args.make_installer, "--payload", str(payload), "--version", args.version,
-                            "--publisher", args.publisher, "--output", str(installer),
-                            "--makensis", args.makensis], check=False)
-    if built.returncode != 0:
-        print("the installer was not built")
+    old = older_version(args.version)
+    old_payload = make_payload(scratch, "payload-old", args, OLD_ONLY)
+    old_installer = scratch / f"brindlecrew-{old}-windows-x64.exe"
+    if not (build_installer(args, payload, args.version, installer, certificate)
+            and build_installer(args, old_payload, old, old_installer)):
+        print("the installers were not built")
         return 1
 
     wine = Wine(scratch / "prefix")
@@ -168,7 +271,7 @@ def main(argv):
     wine.run("wineserver", "--persistent")
     result = 1
     try:
-        result = rounds(wine, args, payload, installer)
+        result = rounds(wine, args, certificate[0], payload, installer, old, old_installer)
     finally:
         wine.run("wineserver", "--kill")
         wine.run("wineserver", "--wait")
@@ -178,7 +281,7 @@ def main(argv):
     return result
 
 
-def rounds(wine, args, payload, installer):
+def rounds(wine, args, root, payload, installer, old, old_installer):
     checks = Checks()
     local = wine.folder("LOCALAPPDATA")
     install_windows = local + r"\Programs\Brindlecrew"
@@ -187,10 +290,14 @@ def rounds(wine, args, payload, installer):
     installed = files_under(payload) + ["uninstall.exe"]
     product_file = install / "runtime" / "state.json"
 
-    for round_number in (1, 2):
-        print(f"{time.monotonic() - START:.0f} s: round {round_number}, install", flush=True)
-        status, _ = wine.run("wine", str(installer), "/S")
-        checks.expect(status == 0, f"installer status {status}")
+    def step(text):
+        print(f"{time.monotonic() - START:.0f} s: {text}", flush=True)
+
+    checks.expect(signature_fault(installer, root) is None, signature_fault(installer, root))
+
+    def check_installed(version):
+        """The installed files, shortcut and uninstall entry of `payload` at
+        `version`, and the product's file when there is one."""
         found = files_under(install) if install.is_dir() else []
         expected = installed + (["runtime/state.json"] if product_file.exists() else [])
         checks.expect(found == sorted(expected), f"installed files {found}, not {sorted(expected)}")
@@ -202,12 +309,16 @@ def rounds(wine, args, payload, installer):
             target, working = shortcut(link)
             checks.expect(target.lower() == (install_windows + r"\brindlecrew.exe").lower(),
                           f"shortcut target {target!r}")
+            checks.expect(wine.unix_path(target).is_file() if target else False,
+                          f"shortcut target {target!r} does not exist")
             checks.expect(working.lower() == install_windows.lower(), f"shortcut working folder {working!r}")
+        entries = wine.entries_named("Brindlecrew")
+        checks.expect(len(entries) == 1, f"uninstall entries {entries}, not one")
         entry = wine.registry(UNINSTALL_KEY) or {}
         uninstaller = install_windows + r"\uninstall.exe"
         wanted = {
             "DisplayName": "Brindlecrew",
-            "DisplayVersion": args.version,
+            "DisplayVersion": version,
             "Publisher": args.publisher,
             "DisplayIcon": install_windows + r"\brindlecrew.exe,0",
             "UninstallString": f'"{uninstaller}"',
@@ -216,11 +327,8 @@ def rounds(wine, args, payload, installer):
             got = entry.get(name, ("", None))
             checks.expect(got == ("REG_SZ", value), f"uninstall entry {name} is {got}, not {value!r}")
 
-        if round_number == 1:
-            product_file.write_text("written by the product\n")
-        else:
-            product_file.unlink(missing_ok=True)
-        print(f"{time.monotonic() - START:.0f} s: round {round_number}, uninstall", flush=True)
+    def uninstall():
+        step("uninstall")
         status, _ = wine.run("wine", str(install / "uninstall.exe"), "/S")
         checks.expect(status == 0, f"uninstaller status {status}")
         done = wait_until(lambda: not (install / "uninstall.exe").exists() and wine.registry(UNINSTALL_KEY) is None,
@@ -228,13 +336,64 @@ def rounds(wine, args, payload, installer):
         checks.expect(done, f"uninstall not finished after {UNINSTALL_WAIT_SECONDS} s")
         checks.expect(not link.exists(), "shortcut left behind")
         checks.expect(wine.registry(UNINSTALL_KEY) is None, "uninstall entry left behind")
+
+    for round_number in (1, 2):
+        step(f"round {round_number}, install")
+        status, _ = wine.run("wine", str(installer), "/S")
+        checks.expect(status == 0, f"installer status {status}")
+        check_installed(args.version)
+        if round_number == 1:
+            # What a user of the installed copy gets: signed, stripped files.
+            for name in ("brindlecrew.exe", "uninstall.exe"):
+                fault = signature_fault(install / name, root) if (install / name).is_file() else f"no {name}"
+                checks.expect(fault is None, fault)
+            # The shipped program files (the stand-in runtime is the test's own).
+            programs = [install / n for n in ("brindlecrew.exe", "WebView2Loader.dll", "uninstall.exe")]
+            stripped_faults = []
+            for program in programs:
+                check_stripped.check(program, stripped_faults)
+            checks.expect(not stripped_faults, f"installed files with debug information: {stripped_faults}")
+            product_file.write_text("written by the product\n")
+        else:
+            product_file.unlink(missing_ok=True)
+        uninstall()
         if round_number == 1:
             left = files_under(install) if install.is_dir() else []
             checks.expect(left == ["runtime/state.json"], f"after uninstall {left}, not the product's file alone")
         else:
             checks.expect(not install.exists(), f"{install} left behind: {list(install.rglob('*'))}")
 
-    print("installer: " + ("faults above" if checks.faults else "installs and uninstalls as required"))
+    step(f"round 3, {old} then {args.version} over it")
+    status, _ = wine.run("wine", str(old_installer), "/S")
+    checks.expect(status == 0, f"older installer status {status}")
+    checks.expect(all((install / n).is_file() for n in OLD_ONLY), f"{old} did not install {OLD_ONLY}")
+    checks.expect((wine.registry(UNINSTALL_KEY) or {}).get("DisplayVersion") == ("REG_SZ", old),
+                  f"{old} did not write its uninstall entry")
+    product_text = "written by the product under the older version\n"
+    product_file.write_text(product_text)
+    status, _ = wine.run("wine", str(installer), "/S")
+    checks.expect(status == 0, f"installer status {status} over {old}")
+    check_installed(args.version)
+    checks.expect(not (install / "old-docs").exists(), "the older version's folder old-docs left behind")
+    checks.expect(product_file.is_file() and product_file.read_text() == product_text,
+                  "the product's file in runtime\\ changed by the upgrade")
+
+    step(f"round 4, {args.version} again, then {old} over {args.version}")
+    status, _ = wine.run("wine", str(installer), "/S")
+    checks.expect(status == 0, f"installer status {status} over the same version")
+    check_installed(args.version)
+    status, _ = wine.run("wine", str(old_installer), "/S")
+    checks.expect(status == 2, f"older installer over the newer: status {status}, not 2 (refused)")
+    check_installed(args.version)
+    checks.expect(not any((install / n).exists() for n in OLD_ONLY), "the refused older version installed files")
+    checks.expect(product_file.is_file() and product_file.read_text() == product_text,
+                  "the product's file in runtime\\ changed")
+    uninstall()
+    left = files_under(install) if install.is_dir() else []
+    checks.expect(left == ["runtime/state.json"], f"after uninstall {left}, not the product's file alone")
+
+    print("installer: " + ("faults above" if checks.faults else
+                           "signed, stripped; installs, upgrades, refuses a downgrade and uninstalls as required"))
     return 1 if checks.faults else 0
 
 

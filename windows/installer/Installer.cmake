@@ -5,7 +5,11 @@
 #   WebView2Loader.dll         the WebView2 SDK's x64 loader (LOADER)
 #   runtime\README.txt         where the product's runtime goes
 # The version is the project's, the publisher packaging/Identity.cmake's.
+# The payload's brindlecrew.exe is the shipped one (stripped, signed when a
+# certificate is given: cmake/WindowsRelease.cmake), and the same certificate
+# signs the uninstaller and the installer.
 include(${PROJECT_SOURCE_DIR}/packaging/Identity.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/WindowsRelease.cmake)
 find_program(BRINDLE_MAKENSIS makensis REQUIRED)
 find_program(BRINDLE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 
@@ -18,6 +22,10 @@ function(brindle_installer)
   set(make_installer ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/make_installer.py)
   set(payload ${CMAKE_BINARY_DIR}/installer/payload)
   set(installer ${CMAKE_BINARY_DIR}/brindlecrew-${PROJECT_VERSION}-windows-x64.exe)
+  set(sign)
+  if(BRINDLE_SIGN_OPTIONS)
+    list(TRANSFORM BRINDLE_SIGN_OPTIONS REPLACE "^--" "--sign-" OUTPUT_VARIABLE sign)
+  endif()
   add_custom_command(OUTPUT ${installer}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${payload}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${payload}/runtime
@@ -25,10 +33,10 @@ function(brindle_installer)
     COMMAND ${CMAKE_COMMAND} -E copy ${arg_LOADER} ${payload}/WebView2Loader.dll
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/runtime-README ${payload}/runtime/README.txt
     COMMAND ${BRINDLE_SYSTEM_PYTHON} ${make_installer} --payload ${payload} --version ${PROJECT_VERSION}
-            --publisher ${BRINDLE_PUBLISHER} --output ${installer} --makensis ${BRINDLE_MAKENSIS}
+            --publisher ${BRINDLE_PUBLISHER} --output ${installer} --makensis ${BRINDLE_MAKENSIS} ${sign}
     DEPENDS ${arg_SHELL} ${arg_LOADER} ${PROJECT_SOURCE_DIR}/packaging/runtime-README
             ${make_installer} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/brindlecrew.nsi
-            ${PROJECT_SOURCE_DIR}/icons/icon.ico
+            ${PROJECT_SOURCE_DIR}/icons/icon.ico ${BRINDLE_SIGN_SCRIPT}
     COMMENT "Making the installer brindlecrew-${PROJECT_VERSION}-windows-x64.exe"
     VERBATIM)
   add_custom_target(brindlecrew-installer ALL DEPENDS ${installer})

@@ -5,12 +5,22 @@
 ;   PUBLISHER     the maker's name shown in the list of installed programs
 ;   PAYLOAD_FILES an include with the install and uninstall lines, one per file
 ;   OUTFILE       the installer to write
+;   SIGN          optional: the command that signs a program file in place
+;                 (its path follows); the uninstaller and the installer are
+;                 signed as they are written
 ;
 ; It installs into %LOCALAPPDATA%\Programs\Brindlecrew without asking for
 ; elevation, adds a Start-menu shortcut and an uninstall entry for the current
 ; user. The uninstaller removes exactly what was installed, file by file, and
 ; folders only once they are empty: the product puts its runtime's files into
 ; "runtime" itself, and those stay.
+;
+; Over an earlier install: an older or the same version is replaced. The
+; earlier version's own uninstaller runs first, in place, so exactly its files
+; go (what the product added stays) and the new version's files, shortcut and
+; uninstall entry take their place, in the folder of the earlier install. A
+; newer version is never replaced by an older one: the installer says so and
+; ends with exit code 2, changing nothing.
 
 !ifndef VERSION | PUBLISHER | PAYLOAD_FILES | OUTFILE
   !error "VERSION, PUBLISHER, PAYLOAD_FILES and OUTFILE must be defined"
@@ -28,6 +38,12 @@ Name "${PRODUCT}"
 Icon "${__FILEDIR__}\..\..\icons\icon.ico"
 UninstallIcon "${__FILEDIR__}\..\..\icons\icon.ico"
 OutFile "${OUTFILE}"
+; An earlier install's folder, unless /D= names another.
+InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
+!ifdef SIGN
+  !uninstfinalize `${SIGN} "%1"` = 0
+  !finalize `${SIGN} "%1"` = 0
+!endif
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 BrandingText "${PRODUCT} ${VERSION}"
 ShowInstDetails nevershow
@@ -53,14 +69,38 @@ UninstPage instfiles
 ; process (packaging/Identity.cmake, BRINDLE_APP_ID), so that the taskbar
 ; groups the running window with the pinned shortcut.
 !include LogicLib.nsh
+!include WordFunc.nsh
 !include Win\COM.nsh
 !include Win\Propkey.nsh
 !define /ifndef APP_ID "example.brindlecrew.brindlecrew"
 !define /ifndef PKEY_AppUserModel_ID '"{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}",5'
 
+Function .onInit
+  ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $R0 != ""
+    ; $R1: 0 the same version, 1 this one is newer, 2 the installed one is.
+    ${VersionCompare} "${VERSION}" "$R0" $R1
+    ${If} $R1 = 2
+      MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} $R0 is installed, which is newer than ${VERSION}. Uninstall it first to install ${VERSION}; nothing was changed." /SD IDOK
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
 Section "Install"
   ; The current user's Start menu and folders, never the machine's.
   SetShellVarContext current
+  ; An earlier install goes first, by its own uninstaller, run in place
+  ; (_?=) so that it finishes before this one goes on.
+  ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $R0 != ""
+  ${AndIf} ${FileExists} "$R0\uninstall.exe"
+    ExecWait '"$R0\uninstall.exe" /S _?=$R0'
+    ; Run in place, it cannot remove its own file.
+    Delete "$R0\uninstall.exe"
+    RMDir "$R0"
+  ${EndIf}
   !insertmacro InstallPayload
   WriteUninstaller "$INSTDIR\uninstall.exe"
   ; The shortcut's working folder is the output folder: the program's own.
