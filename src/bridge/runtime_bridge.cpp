@@ -444,20 +444,21 @@ void RuntimeBridge::exchange(std::string id, std::string text, std::chrono::mill
 }
 
 ExchangeResult RuntimeBridge::exchange_blocking(std::string id, std::string text, std::chrono::milliseconds limit) {
-  // The caller sleeps on one atomic word (a futex where the platform has
-  // one) rather than on a mutex and a condition variable: the completion
-  // takes no lock, and the wake is one system call.
   struct Outcome {
-    std::optional<ExchangeResult> result;  // written once, before `ready` turns 1
-    std::atomic<int> ready{0};  // an int: the size a futex waits on
+    std::mutex mutex;  // guards `result`
+    std::condition_variable ready;
+    std::optional<ExchangeResult> result;
   };
   auto outcome = std::make_shared<Outcome>();
   exchange(std::move(id), std::move(text), limit, [outcome](ExchangeResult result) {
-    outcome->result = std::move(result);
-    outcome->ready.store(1, std::memory_order_release);
+    {
+      std::lock_guard lock(outcome->mutex);
+      outcome->result = std::move(result);
+    }
     outcome->ready.notify_one();
   });
-  outcome->ready.wait(0, std::memory_order_acquire);
+  std::unique_lock lock(outcome->mutex);
+  outcome->ready.wait(lock, [&] { return outcome->result.has_value(); });
   return std::move(*outcome->result);
 }
 
