@@ -5,5 +5,12 @@ function(brindle_warnings target)
   else()
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
       $<$<BOOL:${BRINDLE_WERROR}>:-Werror>)
+    # A unity build includes each source into a bigger one, so GCC takes a
+    # file's own anonymous types for a header's and warns of their use in
+    # the file's classes: meaningless there.
+    get_target_property(_unity ${target} UNITY_BUILD)
+    if(_unity AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()

@@ -16,13 +16,14 @@ build=$root/build-win
 jobs=$(nproc)
 
 mkdir -p "$build"
+# BRINDLE_UNITY_BUILD=ON: compile each target's sources as a few bigger
+# files (scripts/test.sh does, to spend less time compiling).
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+  -DCMAKE_UNITY_BUILD="${BRINDLE_UNITY_BUILD:-OFF}" \
   -DBRINDLE_CORE_ONLY=OFF -DBRINDLE_BENCH=OFF -DBRINDLE_TESTS=ON -DBRINDLE_WERROR=ON >"$build/configure.log" \
   || { tail -40 "$build/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1 || { tail -60 "$build/build.log"; exit 1; }
-# scripts/test.sh compiles ahead, beside other suites, and runs the tests later.
-[ -z "${BRINDLE_WINDOWS_BUILD_ONLY:-}" ] || exit 0
 
 # A Wine prefix of the build's own, no Mono or Gecko installers, no debug
 # chatter; one wineserver for the whole run (each test would otherwise start
@@ -41,6 +42,9 @@ BRINDLE_NO_WM=1 BRINDLE_SCREEN=3840x2400 ensure_display
 trap 'wineserver --kill >/dev/null 2>&1 || true; stop_display' EXIT
 [ -f "$WINEPREFIX/system.reg" ] || wineboot --init >/dev/null 2>&1
 wineserver --wait
+# scripts/test.sh builds and makes the prefix ahead, beside other suites,
+# and runs the tests later.
+[ -z "${BRINDLE_WINDOWS_BUILD_ONLY:-}" ] || exit 0
 wineserver --persistent
 # Wine's own services start with the first program and keep its standard
 # streams open: start them here, on /dev/null, not in the first test (ctest

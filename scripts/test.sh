@@ -67,7 +67,7 @@ run_ctest() {
   echo "== $name"
   start_step
   rm -f "$report"
-  ctest --test-dir "$dir" --output-on-failure --output-junit "$report" -j "$jobs" "$@" 2>&1 | tee "$log" \
+  ctest --test-dir "$dir" --output-on-failure --output-junit "$report" -j "${ctest_jobs:-$jobs}" "$@" 2>&1 | tee "$log" \
     | grep -E '^\s*[0-9]+/[0-9]+ Test|tests passed|tests failed|\*\*\*' || true
   end_step "$name"
   # ctest's own sums of test time per label (tests run side by side count
@@ -82,11 +82,14 @@ run_ctest() {
   fi
 }
 # compile DIR [cmake args...]: configures and builds one variant into DIR
-# (its configure.log and build.log); status 0 when built.
+# (its configure.log and build.log); status 0 when built. Every variant is a
+# unity build: each target's sources compile as a few bigger files, which
+# parses the shared headers (the JSON library, GoogleTest) once per target
+# rather than once per file: about a third less compiling.
 compile() {
   local dir=$1; shift
   mkdir -p "$dir"
-  cmake -S "$root" -B "$dir" -G Ninja -DBRINDLE_WERROR=ON "$@" >"$dir/configure.log" 2>&1 \
+  cmake -S "$root" -B "$dir" -G Ninja -DBRINDLE_WERROR=ON -DCMAKE_UNITY_BUILD=ON "$@" >"$dir/configure.log" 2>&1 \
     && cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1
 }
 # build NAME DIR [cmake args...]: compiles one variant now.
@@ -139,7 +142,10 @@ tsan_args=(-DBRINDLE_CORE_ONLY=ON -DBRINDLE_BENCH=OFF -DBRINDLE_SANITIZE=thread
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 rm -f build-win/compiled
 beside=
-if build product build -DBRINDLE_TESTS=ON -DBRINDLE_BENCH=ON; then
+# The product's tests need no debug information (the package strips it, and
+# GCC's code is the same with or without it): a quarter less compiling.
+if build product build -DBRINDLE_TESTS=ON -DBRINDLE_BENCH=ON \
+    '-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG' '-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG'; then
   (
     renice -n 19 -p "$BASHPID" >/dev/null
     compile_later asan build-asan "${asan_args[@]}"
@@ -147,7 +153,7 @@ if build product build -DBRINDLE_TESTS=ON -DBRINDLE_BENCH=ON; then
     # The Windows suite's own script, which stops after its build here.
     started=$SECONDS
     mkdir -p build-win
-    BRINDLE_WINDOWS_BUILD_ONLY=1 bash scripts/test-windows.sh >build/windows-build.log 2>&1
+    BRINDLE_WINDOWS_BUILD_ONLY=1 BRINDLE_UNITY_BUILD=ON bash scripts/test-windows.sh >build/windows-build.log 2>&1
     echo "$? $((SECONDS - started))" >build-win/compiled
   ) &
   chain=$!
@@ -161,7 +167,8 @@ fi
 
 if built asan build-asan; then
   run_ctest asan build-asan -L 'unit|bridge'
-  run_ctest fuzz build-asan -L fuzz
+  # The fuzz targets side by side, each for its set time: one round, not two.
+  ctest_jobs=3 run_ctest fuzz build-asan -L fuzz
 fi
 if built tsan build-tsan; then
   TSAN_OPTIONS=halt_on_error=1 run_ctest tsan build-tsan -L 'unit|bridge'
@@ -176,7 +183,7 @@ echo "== windows"
 start_step
 windows_report=$root/build/ctest-windows.xml
 rm -f "$windows_report"
-BRINDLE_JUNIT=$windows_report bash scripts/test-windows.sh >build/windows.log 2>&1 && w_ok=1 || w_ok=0
+BRINDLE_JUNIT=$windows_report BRINDLE_UNITY_BUILD=ON bash scripts/test-windows.sh >build/windows.log 2>&1 && w_ok=1 || w_ok=0
 end_step "windows"
 grep -h 'Total Test time' build/windows.log | sed 's/^/   windows tests: /'
 before=${#broken[@]}
