@@ -478,10 +478,10 @@ struct RuntimeBridge::Channel {
         end_output();
         break;
       }
-      std::shared_ptr<Call> handed;
+      if (!callers_read) continue;  // the token never leaves this thread
       std::unique_lock lock(pending_mutex);
-      if (!callers_read || drain || completions_waiting() || blocking_waiting == 0) continue;
-      handed = pass_token_on();
+      if (drain || completions_waiting() || blocking_waiting == 0) continue;
+      const std::shared_ptr<Call> handed = pass_token_on();
       reader_has_token = false;
       if (handed) {
         lock.unlock();
