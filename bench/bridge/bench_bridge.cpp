@@ -9,6 +9,11 @@
 //   long lines   one reply line of 1, 16 and 100 MiB vs. the plain loop,
 //                which assembles each line in a new string (as anything that
 //                hands the text on must), and, for scale, in a reused one;
+//                the allocator keeps freed memory below 32 MiB for reuse, so
+//                that both sides' new strings up to 16 MiB come from memory
+//                already touched instead of from page faults whose number
+//                depends on the allocator's history (100 MiB always maps
+//                fresh memory, for both);
 //   threads      threads of this process with 10,000 calls in flight vs. one;
 //   memory       resident memory after a burst of large requests (and their
 //                echoed replies) from four long-lived threads, as the host's
@@ -16,6 +21,7 @@
 // Usage: brindle_bench_bridge [path to brindle-runtime [memory | long-lines | round]]
 // (that section only)
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -243,35 +249,49 @@ void throughput(const RuntimeFolder& echo) {
 }
 
 void long_lines(const RuntimeFolder& echo) {
-  std::printf("one long reply line (median)\n");
+  // A fixed threshold (no dynamic one) and no trimming: see the header.
+  (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  std::printf("one long reply line (median, each round's three measures in turn, after a round not counted)\n");
   PlainLoop plain{*launch_runtime(echo.program())};
   auto bridge = RuntimeBridge::build(launch_runtime(echo.program()));
   std::string line;
   for (const std::size_t mib : {std::size_t{1}, std::size_t{16}, std::size_t{100}}) {
-    const int rounds = mib == 100 ? 5 : mib == 16 ? 9 : 25;
+    const int rounds = mib == 100 ? 5 : mib == 16 ? 21 : 25;
     const std::string request =
         R"({"id":"blob","op":"sim.blob","args":{"bytes":)" + std::to_string(mib << 20) + "}}";
     std::vector<double> floor;
     std::vector<double> reused;
     std::vector<double> relayed;
-    for (int i = 0; i < rounds; ++i) {
-      auto start = Clock::now();
-      plain.send(request + "\n");
-      std::string fresh;
-      plain.receive(fresh);
-      floor.push_back(micros(Clock::now() - start));
-
-      start = Clock::now();
-      plain.send(request + "\n");
-      plain.receive(line);
-      reused.push_back(micros(Clock::now() - start));
-
-      OneShot shot;
-      start = Clock::now();
-      bridge_command(*bridge, request, shot.completion(), 60s);
-      shot.wait();
-      relayed.push_back(micros(Clock::now() - start));
-      if (shot.size != line.size()) std::printf("  size mismatch: %zu vs %zu\n", shot.size, line.size());
+    for (int i = -1; i < rounds; ++i) {
+      const auto plain_new = [&] {
+        const auto start = Clock::now();
+        plain.send(request + "\n");
+        std::string fresh;
+        plain.receive(fresh);
+        if (i >= 0) floor.push_back(micros(Clock::now() - start));
+      };
+      const auto plain_reused = [&] {
+        const auto start = Clock::now();
+        plain.send(request + "\n");
+        plain.receive(line);
+        if (i >= 0) reused.push_back(micros(Clock::now() - start));
+      };
+      const auto through_bridge = [&] {
+        OneShot shot;
+        const auto start = Clock::now();
+        bridge_command(*bridge, request, shot.completion(), 60s);
+        shot.wait();
+        if (i >= 0) relayed.push_back(micros(Clock::now() - start));
+        if (shot.size != mib << 20) std::printf("  size mismatch: %zu vs %zu\n", shot.size, mib << 20);
+      };
+      // Each takes the first place in turn, so that none always follows
+      // the same one.
+      switch ((i + 3) % 3) {
+        case 0: plain_new(); plain_reused(); through_bridge(); break;
+        case 1: plain_reused(); through_bridge(); plain_new(); break;
+        default: through_bridge(); plain_new(); plain_reused(); break;
+      }
     }
     const double ratio = median(relayed) / median(floor);
     // Goals against the new string: a long line costs little more than the
