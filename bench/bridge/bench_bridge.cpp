@@ -164,38 +164,56 @@ const std::string kSmall = R"({"id":"bench","op":"bench.echo","args":{"n":1}})";
 
 void round_trip(const RuntimeFolder& echo) {
   constexpr int kWarm = 2000;
-  constexpr int kCalls = 20000;
+  constexpr int kBlocks = 10;
+  constexpr int kBlock = 2000;
   PlainLoop plain{*launch_runtime(echo.program())};
+  auto bridge = RuntimeBridge::build(launch_runtime(echo.program()));
   std::string line;
   const std::string framed = kSmall + "\n";
-  std::vector<double> floor;
-  for (int i = 0; i < kWarm + kCalls; ++i) {
-    const auto start = Clock::now();
-    plain.send(framed);
-    plain.receive(line);
-    if (i >= kWarm) floor.push_back(micros(Clock::now() - start));
-  }
-
-  auto bridge = RuntimeBridge::build(launch_runtime(echo.program()));
   OneShot shot;
+  std::vector<double> floor;
   std::vector<double> settled;
   std::vector<double> woken;
-  for (int i = 0; i < kWarm + kCalls; ++i) {
-    const auto start = Clock::now();
-    bridge_command(*bridge, kSmall, shot.completion(), 5s);
-    shot.wait();
-    if (i >= kWarm) {
-      settled.push_back(micros(shot.settled_at - start));
-      woken.push_back(micros(Clock::now() - start));
-    }
-  }
-  // The bridge's own blocking call: the caller waits for its reply itself.
   std::vector<double> blocking;
-  for (int i = 0; i < kWarm + kCalls; ++i) {
-    const auto start = Clock::now();
-    const ExchangeResult result = bridge->exchange_blocking("bench", kSmall, 5s);
-    if (!result.ok()) std::abort();
-    if (i >= kWarm) blocking.push_back(micros(Clock::now() - start));
+  // The plain loop, calls through the bridge with a completion, and the
+  // bridge's own blocking call (its caller waits for its reply itself), in
+  // blocks taken in turn, so that all three meet the same conditions.
+  const auto plain_block = [&](int calls, bool counted) {
+    for (int i = 0; i < calls; ++i) {
+      const auto start = Clock::now();
+      plain.send(framed);
+      plain.receive(line);
+      if (counted) floor.push_back(micros(Clock::now() - start));
+    }
+  };
+  const auto completion_block = [&](int calls, bool counted) {
+    for (int i = 0; i < calls; ++i) {
+      const auto start = Clock::now();
+      bridge_command(*bridge, kSmall, shot.completion(), 5s);
+      shot.wait();
+      if (counted) {
+        settled.push_back(micros(shot.settled_at - start));
+        woken.push_back(micros(Clock::now() - start));
+      }
+    }
+  };
+  const auto blocking_block = [&](int calls, bool counted) {
+    for (int i = 0; i < calls; ++i) {
+      const auto start = Clock::now();
+      const ExchangeResult result = bridge->exchange_blocking("bench", kSmall, 5s);
+      if (!result.ok()) std::abort();
+      if (counted) blocking.push_back(micros(Clock::now() - start));
+    }
+  };
+  plain_block(kWarm, false);
+  completion_block(kWarm, false);
+  blocking_block(kWarm, false);
+  for (int b = 0; b < kBlocks; ++b) {
+    switch (b % 3) {
+      case 0: plain_block(kBlock, true); completion_block(kBlock, true); blocking_block(kBlock, true); break;
+      case 1: completion_block(kBlock, true); blocking_block(kBlock, true); plain_block(kBlock, true); break;
+      default: blocking_block(kBlock, true); plain_block(kBlock, true); completion_block(kBlock, true); break;
+    }
   }
   const double base = median(floor);
   const auto row = [base](const char* label, const std::vector<double>& times, double goal) {
@@ -204,7 +222,7 @@ void round_trip(const RuntimeFolder& echo) {
     if (goal > 0) std::printf(" (goal <= %.2f: %s)", goal, ratio <= goal ? "met" : "not met");
     std::printf("\n");
   };
-  std::printf("round trip, small call (median of %d)\n", kCalls);
+  std::printf("round trip, small call (median of %d, in blocks of %d taken in turn)\n", kBlocks * kBlock, kBlock);
   std::printf("  %-42s %8.1f us\n", "plain write/read loop", base);
   row("bridge, until completion runs", settled, 1.30);
   row("bridge, until a condition variable wakes", woken, 0);
