@@ -270,12 +270,13 @@ void long_lines(const RuntimeFolder& echo) {
   // A fixed threshold (no dynamic one) and no trimming: see the header.
   (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
   (void)::mallopt(M_TRIM_THRESHOLD, 512 << 20);
-  std::printf("one long reply line (median, each round's three measures in turn, after a round not counted)\n");
+  std::printf("one long reply line (medians of times and of each round's ratio; each round's three measures in\n"
+              "turn, after a round not counted)\n");
   PlainLoop plain{*launch_runtime(echo.program())};
   auto bridge = RuntimeBridge::build(launch_runtime(echo.program()));
   std::string line;
   for (const std::size_t mib : {std::size_t{1}, std::size_t{16}, std::size_t{100}}) {
-    const int rounds = mib == 100 ? 5 : mib == 16 ? 21 : 25;
+    const int rounds = mib == 100 ? 5 : mib == 16 ? 31 : 25;
     const std::string request =
         R"({"id":"blob","op":"sim.blob","args":{"bytes":)" + std::to_string(mib << 20) + "}}";
     std::vector<double> floor;
@@ -311,7 +312,14 @@ void long_lines(const RuntimeFolder& echo) {
         default: through_bridge(); plain_new(); plain_reused(); break;
       }
     }
-    const double ratio = median(relayed) / median(floor);
+    // Ratios within each round, whose three measures lie close together in
+    // time, then their median: a slow spell of the machine moves both sides.
+    const auto paired = [&](const std::vector<double>& base) {
+      std::vector<double> ratios;
+      for (std::size_t r = 0; r < relayed.size(); ++r) ratios.push_back(relayed[r] / base[r]);
+      return median(ratios);
+    };
+    const double ratio = paired(floor);
     // Goals against the new string: a long line costs little more than the
     // read that any relay of it needs, and a very long one less, since the
     // plain loop's string grows by doubling.
@@ -320,8 +328,7 @@ void long_lines(const RuntimeFolder& echo) {
     if (goal > 0) std::snprintf(verdict, sizeof verdict, " (goal <= %.2f: %s)", goal, ratio <= goal ? "met" : "MISSED");
     std::printf("  %3zu MiB   plain, new string %8.1f ms   bridge %8.1f ms   ratio %.2f%s\n", mib,
                 median(floor) / 1000, median(relayed) / 1000, ratio, verdict);
-    std::printf("            plain, reused string %8.1f ms   ratio %.2f\n", median(reused) / 1000,
-                median(relayed) / median(reused));
+    std::printf("            plain, reused string %8.1f ms   ratio %.2f\n", median(reused) / 1000, paired(reused));
   }
 }
 
