@@ -65,6 +65,12 @@ struct Call {
 // take on many more lines than the pipe can hold.
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
+// How long the read token may lie free after a blocking caller gave it back
+// before the reader thread takes it again: short enough that the runtime's
+// output is never left unread for long, long enough that a caller making
+// blocking calls one after another mostly finds it free.
+constexpr std::chrono::milliseconds kIdleReadAfter{50};
+
 }  // namespace
 
 struct RuntimeBridge::Channel {
@@ -488,8 +494,19 @@ struct RuntimeBridge::Channel {
         give_token(handed);
         lock.lock();
       }
+      // Parked while a caller reads; once the token has been free for a
+      // moment, it reads again, idly, so that lines nobody asked for do not
+      // pile up in the pipe and an exit is seen and reaped without waiting
+      // for the next call. A blocking caller takes the token back from it
+      // as before.
       reader_parked = true;
-      reader_wake.wait(lock, [&] { return output_ended || (!read_token_held && (drain || completions_waiting())); });
+      for (;;) {
+        if (output_ended || (!read_token_held && (drain || completions_waiting()))) break;
+        if (reader_wake.wait_for(lock, kIdleReadAfter) == std::cv_status::timeout && !read_token_held &&
+            !output_ended) {
+          break;
+        }
+      }
       reader_parked = false;
       if (output_ended) break;
       read_token_held = true;

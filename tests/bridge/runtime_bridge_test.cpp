@@ -492,9 +492,10 @@ TEST(RuntimeBridge, RuntimeExitWhileABlockingCallerReadsEndsItAtItsLimit) {
   EXPECT_LT(Clock::now() - later, 1s);
 }
 
-// The runtime exits while nobody reads its output (the last call has been
-// answered): the next call fails at once, and the runtime is reaped.
-TEST(RuntimeBridge, RuntimeExitWhileNobodyReadsIsSeenByTheNextCall) {
+// The runtime exits after a blocking call has been answered, while no call
+// waits: the bridge still sees the end of its output and reaps it without
+// another call, and the next calls fail at once.
+TEST(RuntimeBridge, RuntimeExitAfterABlockingCallIsReapedWithoutAnotherCall) {
   auto launched = launch_runtime(test_runtime());
   ASSERT_TRUE(launched);
   const auto pid = launched->process.native();
@@ -513,6 +514,10 @@ TEST(RuntimeBridge, RuntimeExitWhileNobodyReadsIsSeenByTheNextCall) {
   auto end = Clock::now() + 5s;
   while (!ended() && Clock::now() < end) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(ended());
+  // Nobody calls: the bridge still sees the end of the output and reaps it.
+  end = Clock::now() + 5s;
+  while (std::filesystem::exists(stat) && Clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(std::filesystem::exists(stat)) << "the runtime is left a zombie until the next call";
 
   for (int i = 0; i < 2; ++i) {
     const auto begun = Clock::now();
