@@ -9,6 +9,11 @@
 //   long lines   one reply line of 1, 16 and 100 MiB vs. the plain loop,
 //                which assembles each line in a new string (as anything that
 //                hands the text on must), and, for scale, in a reused one;
+//                the allocator keeps freed memory below 32 MiB for reuse, so
+//                that both sides' new strings up to 16 MiB come from memory
+//                already touched instead of from page faults whose number
+//                depends on the allocator's history (100 MiB always maps
+//                fresh memory, for both);
 //   threads      threads of this process with 10,000 calls in flight vs. one;
 //   memory       resident memory after a burst of large requests (and their
 //                echoed replies) from four long-lived threads, as the host's
@@ -16,6 +21,7 @@
 // Usage: brindle_bench_bridge [path to brindle-runtime [memory | long-lines | round]]
 // (that section only)
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -158,38 +164,56 @@ const std::string kSmall = R"({"id":"bench","op":"bench.echo","args":{"n":1}})";
 
 void round_trip(const RuntimeFolder& echo) {
   constexpr int kWarm = 2000;
-  constexpr int kCalls = 20000;
+  constexpr int kBlocks = 10;
+  constexpr int kBlock = 2000;
   PlainLoop plain{*launch_runtime(echo.program())};
+  auto bridge = RuntimeBridge::build(launch_runtime(echo.program()));
   std::string line;
   const std::string framed = kSmall + "\n";
-  std::vector<double> floor;
-  for (int i = 0; i < kWarm + kCalls; ++i) {
-    const auto start = Clock::now();
-    plain.send(framed);
-    plain.receive(line);
-    if (i >= kWarm) floor.push_back(micros(Clock::now() - start));
-  }
-
-  auto bridge = RuntimeBridge::build(launch_runtime(echo.program()));
   OneShot shot;
+  std::vector<double> floor;
   std::vector<double> settled;
   std::vector<double> woken;
-  for (int i = 0; i < kWarm + kCalls; ++i) {
-    const auto start = Clock::now();
-    bridge_command(*bridge, kSmall, shot.completion(), 5s);
-    shot.wait();
-    if (i >= kWarm) {
-      settled.push_back(micros(shot.settled_at - start));
-      woken.push_back(micros(Clock::now() - start));
-    }
-  }
-  // The bridge's own blocking call: the caller waits for its reply itself.
   std::vector<double> blocking;
-  for (int i = 0; i < kWarm + kCalls; ++i) {
-    const auto start = Clock::now();
-    const ExchangeResult result = bridge->exchange_blocking("bench", kSmall, 5s);
-    if (!result.ok()) std::abort();
-    if (i >= kWarm) blocking.push_back(micros(Clock::now() - start));
+  // The plain loop, calls through the bridge with a completion, and the
+  // bridge's own blocking call (its caller waits for its reply itself), in
+  // blocks taken in turn, so that all three meet the same conditions.
+  const auto plain_block = [&](int calls, bool counted) {
+    for (int i = 0; i < calls; ++i) {
+      const auto start = Clock::now();
+      plain.send(framed);
+      plain.receive(line);
+      if (counted) floor.push_back(micros(Clock::now() - start));
+    }
+  };
+  const auto completion_block = [&](int calls, bool counted) {
+    for (int i = 0; i < calls; ++i) {
+      const auto start = Clock::now();
+      bridge_command(*bridge, kSmall, shot.completion(), 5s);
+      shot.wait();
+      if (counted) {
+        settled.push_back(micros(shot.settled_at - start));
+        woken.push_back(micros(Clock::now() - start));
+      }
+    }
+  };
+  const auto blocking_block = [&](int calls, bool counted) {
+    for (int i = 0; i < calls; ++i) {
+      const auto start = Clock::now();
+      const ExchangeResult result = bridge->exchange_blocking("bench", kSmall, 5s);
+      if (!result.ok()) std::abort();
+      if (counted) blocking.push_back(micros(Clock::now() - start));
+    }
+  };
+  plain_block(kWarm, false);
+  completion_block(kWarm, false);
+  blocking_block(kWarm, false);
+  for (int b = 0; b < kBlocks; ++b) {
+    switch (b % 3) {
+      case 0: plain_block(kBlock, true); completion_block(kBlock, true); blocking_block(kBlock, true); break;
+      case 1: completion_block(kBlock, true); blocking_block(kBlock, true); plain_block(kBlock, true); break;
+      default: blocking_block(kBlock, true); plain_block(kBlock, true); completion_block(kBlock, true); break;
+    }
   }
   const double base = median(floor);
   const auto row = [base](const char* label, const std::vector<double>& times, double goal) {
@@ -198,7 +222,7 @@ void round_trip(const RuntimeFolder& echo) {
     if (goal > 0) std::printf(" (goal <= %.2f: %s)", goal, ratio <= goal ? "met" : "not met");
     std::printf("\n");
   };
-  std::printf("round trip, small call (median of %d)\n", kCalls);
+  std::printf("round trip, small call (median of %d, in blocks of %d taken in turn)\n", kBlocks * kBlock, kBlock);
   std::printf("  %-42s %8.1f us\n", "plain write/read loop", base);
   row("bridge, until completion runs", settled, 1.30);
   row("bridge, until a condition variable wakes", woken, 0);
@@ -243,37 +267,59 @@ void throughput(const RuntimeFolder& echo) {
 }
 
 void long_lines(const RuntimeFolder& echo) {
-  std::printf("one long reply line (median)\n");
+  // A fixed threshold (no dynamic one) and no trimming: see the header.
+  (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)::mallopt(M_TRIM_THRESHOLD, 512 << 20);
+  std::printf("one long reply line (medians of times and of each round's ratio; each round's three measures in\n"
+              "turn, after a round not counted)\n");
   PlainLoop plain{*launch_runtime(echo.program())};
   auto bridge = RuntimeBridge::build(launch_runtime(echo.program()));
   std::string line;
   for (const std::size_t mib : {std::size_t{1}, std::size_t{16}, std::size_t{100}}) {
-    const int rounds = mib == 100 ? 5 : mib == 16 ? 9 : 25;
+    const int rounds = mib == 100 ? 5 : mib == 16 ? 31 : 25;
     const std::string request =
         R"({"id":"blob","op":"sim.blob","args":{"bytes":)" + std::to_string(mib << 20) + "}}";
     std::vector<double> floor;
     std::vector<double> reused;
     std::vector<double> relayed;
-    for (int i = 0; i < rounds; ++i) {
-      auto start = Clock::now();
-      plain.send(request + "\n");
-      std::string fresh;
-      plain.receive(fresh);
-      floor.push_back(micros(Clock::now() - start));
-
-      start = Clock::now();
-      plain.send(request + "\n");
-      plain.receive(line);
-      reused.push_back(micros(Clock::now() - start));
-
-      OneShot shot;
-      start = Clock::now();
-      bridge_command(*bridge, request, shot.completion(), 60s);
-      shot.wait();
-      relayed.push_back(micros(Clock::now() - start));
-      if (shot.size != line.size()) std::printf("  size mismatch: %zu vs %zu\n", shot.size, line.size());
+    for (int i = -1; i < rounds; ++i) {
+      const auto plain_new = [&] {
+        const auto start = Clock::now();
+        plain.send(request + "\n");
+        std::string fresh;
+        plain.receive(fresh);
+        if (i >= 0) floor.push_back(micros(Clock::now() - start));
+      };
+      const auto plain_reused = [&] {
+        const auto start = Clock::now();
+        plain.send(request + "\n");
+        plain.receive(line);
+        if (i >= 0) reused.push_back(micros(Clock::now() - start));
+      };
+      const auto through_bridge = [&] {
+        OneShot shot;
+        const auto start = Clock::now();
+        bridge_command(*bridge, request, shot.completion(), 60s);
+        shot.wait();
+        if (i >= 0) relayed.push_back(micros(Clock::now() - start));
+        if (shot.size != mib << 20) std::printf("  size mismatch: %zu vs %zu\n", shot.size, mib << 20);
+      };
+      // Each takes the first place in turn, so that none always follows
+      // the same one.
+      switch ((i + 3) % 3) {
+        case 0: plain_new(); plain_reused(); through_bridge(); break;
+        case 1: plain_reused(); through_bridge(); plain_new(); break;
+        default: through_bridge(); plain_new(); plain_reused(); break;
+      }
     }
-    const double ratio = median(relayed) / median(floor);
+    // Ratios within each round, whose three measures lie close together in
+    // time, then their median: a slow spell of the machine moves both sides.
+    const auto paired = [&](const std::vector<double>& base) {
+      std::vector<double> ratios;
+      for (std::size_t r = 0; r < relayed.size(); ++r) ratios.push_back(relayed[r] / base[r]);
+      return median(ratios);
+    };
+    const double ratio = paired(floor);
     // Goals against the new string: a long line costs little more than the
     // read that any relay of it needs, and a very long one less, since the
     // plain loop's string grows by doubling.
@@ -282,8 +328,7 @@ void long_lines(const RuntimeFolder& echo) {
     if (goal > 0) std::snprintf(verdict, sizeof verdict, " (goal <= %.2f: %s)", goal, ratio <= goal ? "met" : "MISSED");
     std::printf("  %3zu MiB   plain, new string %8.1f ms   bridge %8.1f ms   ratio %.2f%s\n", mib,
                 median(floor) / 1000, median(relayed) / 1000, ratio, verdict);
-    std::printf("            plain, reused string %8.1f ms   ratio %.2f\n", median(reused) / 1000,
-                median(relayed) / median(reused));
+    std::printf("            plain, reused string %8.1f ms   ratio %.2f\n", median(reused) / 1000, paired(reused));
   }
 }
 

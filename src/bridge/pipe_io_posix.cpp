@@ -68,6 +68,43 @@ bool prepare_input_pipe(const PipeEnd& to) {
   return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
+OutputWait::OutputWait() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  wake_read_ = ends[0];
+  wake_write_ = ends[1];
+}
+
+OutputWait::~OutputWait() {
+  if (wake_read_ >= 0) ::close(static_cast<int>(wake_read_));
+  if (wake_write_ >= 0) ::close(static_cast<int>(wake_write_));
+}
+
+bool OutputWait::usable() const { return wake_read_ >= 0; }
+
+bool OutputWait::wait(const PipeEnd& from) {
+  pollfd ready[2] = {{static_cast<int>(from.native()), POLLIN, 0}, {static_cast<int>(wake_read_), POLLIN, 0}};
+  for (;;) {
+    if (::poll(ready, 2, -1) >= 0) break;
+    // A failed poll: let the read find out what is wrong with the pipe.
+    if (errno != EINTR) return true;
+  }
+  if (ready[1].revents != 0) {
+    // Wakes do not count: one seen is as good as many.
+    char drained[64];
+    while (::read(static_cast<int>(wake_read_), drained, sizeof drained) > 0) {
+    }
+    return false;
+  }
+  return true;
+}
+
+void OutputWait::wake() {
+  // A full wake pipe already holds a wake: nothing is lost when this fails.
+  const char byte = 1;
+  (void)!::write(static_cast<int>(wake_write_), &byte, 1);
+}
+
 void prepare_bridge_thread(const char* name) {
   sigset_t all;
   sigfillset(&all);

@@ -66,6 +66,14 @@ WriteResult try_write(const PipeEnd&, const char*, std::size_t) { return {0, fal
 // signal is involved. try_write is not usable here (see above).
 bool prepare_input_pipe(const PipeEnd&) { return false; }
 
+// A synchronous ReadFile on an anonymous pipe cannot be waited on beside
+// anything else, so on Windows the reader thread reads every reply.
+OutputWait::OutputWait() = default;
+OutputWait::~OutputWait() = default;
+bool OutputWait::usable() const { return false; }
+bool OutputWait::wait(const PipeEnd&) { return true; }
+void OutputWait::wake() {}
+
 void prepare_bridge_thread(const char* name) {
   // Windows sends no asynchronous signals to threads: naming is all.
   name_this_thread(name);

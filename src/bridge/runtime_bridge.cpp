@@ -24,6 +24,15 @@ namespace {
 
 using Clock = TimerClock;
 
+// What a blocking caller waits for: its outcome, or the read token handed to
+// it (it then reads its own reply).
+struct Waiter {
+  std::mutex mutex;  // guards `result` and `token_given`
+  std::condition_variable ready;
+  std::optional<ExchangeResult> result;
+  bool token_given = false;
+};
+
 // One exchange in flight.
 struct Call {
   std::string id;
@@ -41,6 +50,14 @@ struct Call {
   // Guarded by Channel::timer_mutex. While listed, the call is kept alive by
   // the timer list.
   TimerLink<Call> timer;
+  // A blocking call's caller, waiting on this thread; nothing for a call
+  // with a completion only.
+  std::shared_ptr<Waiter> waiter;
+  std::thread::id caller;
+  // Set under the pending lock when the caller takes the read token, or is
+  // handed it, to read its own reply. Whoever settles such a call on another
+  // thread wakes the caller's wait for the output.
+  bool reads_own_reply = false;
 };
 
 // Most bytes the writer hands to one write: lines of calls that settle while
@@ -48,13 +65,46 @@ struct Call {
 // take on many more lines than the pipe can hold.
 constexpr std::size_t kWriteChunk = 64 * 1024;
 
+// How long the read token may lie free after a blocking caller gave it back
+// before the reader thread takes it again: short enough that the runtime's
+// output is never left unread for long, long enough that a caller making
+// blocking calls one after another mostly finds it free.
+constexpr std::chrono::milliseconds kIdleReadAfter{50};
+
 }  // namespace
 
 struct RuntimeBridge::Channel {
   // `pending_mutex` guards `pending`: waiting calls by id. A key views the id
-  // held by its own call.
+  // held by its own call. It also guards the read token and the flags after
+  // `pending`.
   std::mutex pending_mutex;
   std::unordered_map<std::string_view, std::shared_ptr<Call>> pending;
+  // The read token: whoever holds it, and only they, reads the runtime's
+  // output (`output`, `lines`) and delivers the lines. The reader thread
+  // holds it at first and whenever calls with completions wait; a blocking
+  // caller takes it when it is free, or from the reader thread when no
+  // completion waits, and reads until its own call settles, so that the
+  // thread waiting for a reply is the one that the reply wakes.
+  bool read_token_held = true;
+  bool reader_has_token = true;  // the holder is the reader thread
+  bool reader_parked = false;
+  // Blocking calls in `pending`; the others have completions that only the
+  // holder of the token runs.
+  std::size_t blocking_waiting = 0;
+  // The runtime's input is closed or broken: read its output to the end,
+  // whether calls wait or not, so that its exit is seen and it is reaped.
+  bool drain = false;
+  // The output ended, failed or carried a line that is not UTF-8: nobody
+  // reads it any more.
+  bool output_ended = false;
+  std::condition_variable reader_wake;  // waited on with pending_mutex
+  // Used only by the holder of the read token.
+  PipeEnd output;
+  ReplyLines lines;
+  const LineHandler handle_line{[this](std::string_view line) { return deliver(line); }};
+  // Where a caller reading its own reply waits for the output; set up at build.
+  OutputWait output_wait;
+  bool callers_read = false;
 
   // `stdin_mutex` guards the queue of lines for the writer and the flags
   // below it. The pipe end itself is used only by the writer thread, never
@@ -97,8 +147,46 @@ struct RuntimeBridge::Channel {
     const auto it = pending.find(call.id);
     if (it == pending.end() || it->second.get() != &call) return false;
     call.settled.store(true, std::memory_order_relaxed);
-    pending.erase(it);
+    forget(it);
     return true;
+  }
+
+  // Takes an entry out of `pending`; the pending lock is held.
+  void forget(decltype(pending)::iterator entry) {
+    if (entry->second && entry->second->waiter) --blocking_waiting;
+    pending.erase(entry);
+  }
+
+  // Calls wait that the reader thread must read for: those with completions,
+  // and blocking ones too where callers cannot read (see OutputWait); the
+  // pending lock is held.
+  [[nodiscard]] bool completions_waiting() const {
+    return callers_read ? pending.size() > blocking_waiting : !pending.empty();
+  }
+
+  // The holder of the read token, with no more reason to hold it, hands it to
+  // a blocking caller that waits (which then reads its own reply) or, when
+  // none waits, lets it go; the pending lock is held. Gives the call whose
+  // caller must be told (give_token), if any.
+  std::shared_ptr<Call> pass_token_on() {
+    if (callers_read && blocking_waiting > 0) {
+      for (auto& entry : pending) {
+        if (entry.second->waiter && !entry.second->reads_own_reply) {
+          entry.second->reads_own_reply = true;
+          return entry.second;
+        }
+      }
+    }
+    read_token_held = false;
+    return nullptr;
+  }
+
+  static void give_token(const std::shared_ptr<Call>& call) {
+    {
+      std::lock_guard lock(call->waiter->mutex);
+      call->waiter->token_given = true;
+    }
+    call->waiter->ready.notify_one();
   }
 
   // Runs the completion of a call that this thread removed from `pending`.
@@ -107,6 +195,7 @@ struct RuntimeBridge::Channel {
     ExchangeCompletion done = std::move(call->done);
     call->done = nullptr;
     if (done) done(std::move(result));
+    if (call->reads_own_reply && call->caller != std::this_thread::get_id()) output_wait.wake();
   }
 
   void settle_if_current(const std::shared_ptr<Call>& call, ExchangeFailure failure) {
@@ -222,7 +311,16 @@ struct RuntimeBridge::Channel {
       queue.clear();
     }
     writer_wake.notify_one();  // lets the writer end
+    start_draining();          // the runtime is ending: see its output end
     for (auto& call : unsent) settle_if_current(call, ExchangeFailure::write_failed);
+  }
+
+  void start_draining() {
+    {
+      std::lock_guard lock(pending_mutex);
+      drain = true;
+    }
+    reader_wake.notify_one();
   }
 
   // Thread "bridge-writer": writes queued lines, as many per system call as
@@ -300,29 +398,124 @@ struct RuntimeBridge::Channel {
       if (it == pending.end()) return true;
       call = std::move(it->second);
       call->settled.store(true, std::memory_order_relaxed);
+      if (call->waiter) --blocking_waiting;
       pending.erase(it);
     }
     settle(call, ExchangeResult{std::string(line), ExchangeFailure::closed});
     return true;
   }
 
-  // Thread "bridge-reader": reads reply lines and delivers them by id, until
-  // the end of the runtime's output, a read failure or a line that is not
-  // UTF-8.
-  void read_replies(PipeEnd output) {
-    prepare_bridge_thread("bridge-reader");
-    ReplyLines lines;
-    const LineHandler handle = [this](std::string_view line) { return deliver(line); };
-    for (;;) {
-      const std::span<char> space = lines.free_space();
-      const ReadResult got = read_some(output, space.data(), space.size());
-      if (got.failed) return;
-      if (got.bytes == 0) {
-        lines.finish(handle);
+  // Reads once from the runtime's output and delivers every line that the
+  // bytes complete. False when the output is over: its end (the last line,
+  // even without a line feed, is delivered first), a read failure or a line
+  // that is not UTF-8. Only the holder of the read token calls this.
+  bool read_step() {
+    const std::span<char> space = lines.free_space();
+    const ReadResult got = read_some(output, space.data(), space.size());
+    if (got.failed) return false;
+    if (got.bytes == 0) {
+      lines.finish(handle_line);
+      return false;
+    }
+    return lines.add(got.bytes, handle_line);
+  }
+
+  // The holder of the read token saw the output end: closes it, releases the
+  // buffer and gives the token back for good; the reader thread then reaps
+  // the runtime.
+  void end_output() {
+    output.reset();
+    lines = ReplyLines();
+    {
+      std::lock_guard lock(pending_mutex);
+      output_ended = true;
+      read_token_held = false;
+      reader_has_token = false;
+    }
+    reader_wake.notify_one();
+  }
+
+  // Gives the read token back: to the reader thread when completions wait
+  // (or the output is to be read to its end), else to a blocking caller that
+  // waits, else to nobody.
+  void release_read_token() {
+    bool wake = false;
+    std::shared_ptr<Call> handed;
+    {
+      std::lock_guard lock(pending_mutex);
+      if (drain || completions_waiting()) {
+        read_token_held = false;
+        wake = reader_parked;
+      } else {
+        handed = pass_token_on();
+      }
+    }
+    if (wake) reader_wake.notify_one();
+    if (handed) give_token(handed);
+  }
+
+  // Holding the read token: reads the output on the calling thread, delivering
+  // every line that comes (other calls' too), until `call` has settled, then
+  // gives the token back. Whoever settles the call on another thread wakes
+  // the wait, so a time-out or a displacement returns at once.
+  void read_own_reply(const Call& call) {
+    while (!call.settled.load(std::memory_order_relaxed)) {
+      if (!output_wait.wait(output)) continue;
+      if (!read_step()) {
+        end_output();
         return;
       }
-      if (!lines.add(got.bytes, handle)) return;
     }
+    release_read_token();
+  }
+
+  // Thread "bridge-reader": starts with the read token and reads, idly when
+  // no call waits; hands the token to a blocking caller when only blocking
+  // calls wait (they read their own replies), and parks until completions
+  // wait again. Ends once the output is over and reaps the runtime when it
+  // has ended.
+  void run_reader() {
+    prepare_bridge_thread("bridge-reader");
+    for (;;) {
+      // Where callers read, wait where a blocking caller can cut the wait
+      // short to take the token over.
+      const bool readable = !callers_read || output_wait.wait(output);
+      if (readable && !read_step()) {
+        end_output();
+        break;
+      }
+      if (!callers_read) continue;  // the token never leaves this thread
+      std::unique_lock lock(pending_mutex);
+      if (drain || completions_waiting() || blocking_waiting == 0) continue;
+      const std::shared_ptr<Call> handed = pass_token_on();
+      reader_has_token = false;
+      if (handed) {
+        lock.unlock();
+        give_token(handed);
+        lock.lock();
+      }
+      // Parked while a caller reads; once the token has been free for a
+      // moment, it reads again, idly, so that lines nobody asked for do not
+      // pile up in the pipe and an exit is seen and reaped without waiting
+      // for the next call. A blocking caller takes the token back from it
+      // as before.
+      reader_parked = true;
+      for (;;) {
+        if (output_ended || (!read_token_held && (drain || completions_waiting()))) break;
+        if (reader_wake.wait_for(lock, kIdleReadAfter) == std::cv_status::timeout && !read_token_held &&
+            !output_ended) {
+          break;
+        }
+      }
+      reader_parked = false;
+      if (output_ended) break;
+      read_token_held = true;
+      reader_has_token = true;
+    }
+    // Past the end of its output the runtime is ending (or deaf); reap it
+    // once it has ended. Only this thread touches `child` until the channel
+    // goes, which cannot happen while it holds its share.
+    child.wait_and_reset();
   }
 
   void shut_down() {
@@ -339,15 +532,90 @@ struct RuntimeBridge::Channel {
     std::vector<std::shared_ptr<Call>> left;
     {
       std::lock_guard lock(pending_mutex);
+      drain = true;  // the runtime sees the end of its input and ends
       for (auto& entry : pending) {
         entry.second->settled.store(true, std::memory_order_relaxed);
         left.push_back(std::move(entry.second));
       }
       pending.clear();
+      blocking_waiting = 0;
     }
+    reader_wake.notify_one();
     for (auto& call : left) settle(call, ExchangeResult{std::nullopt, ExchangeFailure::closed});
   }
+
+  // Registers `call`, arms its timer and sends its line. A blocking caller
+  // takes the read token when it is free; true when it did, and it must then
+  // call read_own_reply.
+  bool start(const std::shared_ptr<Call>& call, std::chrono::milliseconds limit);
 };
+
+bool RuntimeBridge::Channel::start(const std::shared_ptr<Call>& call, std::chrono::milliseconds limit) {
+  // Registered before the line is queued, so that a fast reply finds it.
+  std::shared_ptr<Call> displaced;
+  bool reads = false;
+  bool wake_reader = false;
+  bool evict_reader = false;
+  {
+    std::lock_guard lock(pending_mutex);
+    auto [it, inserted] = pending.try_emplace(std::string_view(call->id), call);
+    if (!inserted) {
+      // One id, two calls: the earlier one ends now, and since it is no
+      // longer the entry, its clean-up cannot remove the later call's.
+      displaced = std::move(it->second);
+      displaced->settled.store(true, std::memory_order_relaxed);
+      if (displaced->waiter) --blocking_waiting;
+      pending.erase(it);
+      pending.emplace(std::string_view(call->id), call);
+    }
+    if (call->waiter) ++blocking_waiting;
+    if (!read_token_held && !output_ended) {
+      if (call->waiter && callers_read) {
+        read_token_held = true;
+        call->reads_own_reply = true;
+        reads = true;
+      } else {
+        wake_reader = reader_parked;
+      }
+    } else if (call->waiter && callers_read && reader_has_token && !drain && !completions_waiting()) {
+      // The reader thread reads for nobody else: it hands the token over.
+      evict_reader = true;
+    }
+  }
+  if (wake_reader) reader_wake.notify_one();
+  if (evict_reader) output_wait.wake();
+  if (displaced) settle(displaced, ExchangeResult{std::nullopt, ExchangeFailure::closed});
+
+  arm_timer(call, limit);
+
+  bool rejected = false;
+  bool direct = false;
+  bool wake = false;
+  {
+    std::lock_guard lock(stdin_mutex);
+    if (broken || closing) {
+      rejected = true;
+    } else if (direct_writes && !writing && queue.empty()) {
+      writing = true;
+      direct = true;
+    } else {
+      queue.push_back(call);
+      // While the writer is stuck on a full pipe the queue would keep the
+      // lines of calls that already ended; drop those now and then.
+      if (queue.size() >= 2 * queue_pruned_size + 1024) {
+        std::erase_if(queue, [](const std::shared_ptr<Call>& queued) {
+          return queued->settled.load(std::memory_order_relaxed) && queued->sent == 0;
+        });
+        queue_pruned_size = queue.size();
+      }
+      wake = writer_waiting && !writing;
+    }
+  }
+  if (direct) write_directly(call);
+  if (wake) writer_wake.notify_one();
+  if (rejected) settle_if_current(call, ExchangeFailure::write_failed);
+  return reads;
+}
 
 RuntimeBridge::RuntimeBridge(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
 
@@ -360,21 +628,17 @@ std::shared_ptr<RuntimeBridge> RuntimeBridge::build(std::optional<LaunchedRuntim
   if (runtime) {
     channel->has_runtime = true;
     channel->stdin_ = std::move(runtime->input);
+    channel->output = std::move(runtime->output);
     channel->child = std::move(runtime->process);
     channel->direct_writes = prepare_input_pipe(channel->stdin_);
+    channel->callers_read = channel->output_wait.usable();
     // The threads are never joined: each holds a share of the channel and
     // ends on its own (reader at the end of the output, the others when the
     // bridge is dropped).
     try {
       std::thread([channel] { channel->run_timer(); }).detach();
       std::thread([channel] { channel->write_lines(); }).detach();
-      std::thread([channel, output = std::move(runtime->output)]() mutable {
-        channel->read_replies(std::move(output));
-        // Past the end of its output the runtime is ending (or deaf); reap it
-        // once it has ended. Only this thread touches `child` until the
-        // channel goes, which cannot happen while it holds its share.
-        channel->child.wait_and_reset();
-      }).detach();
+      std::thread([channel] { channel->run_reader(); }).detach();
     } catch (const std::system_error&) {
       return nullptr;
     }
@@ -384,82 +648,69 @@ std::shared_ptr<RuntimeBridge> RuntimeBridge::build(std::optional<LaunchedRuntim
 
 bool RuntimeBridge::has_runtime() const { return channel_->has_runtime; }
 
-void RuntimeBridge::exchange(std::string id, std::string text, std::chrono::milliseconds limit,
-                             ExchangeCompletion done) {
-  Channel& channel = *channel_;
-  if (!channel.has_runtime) {
-    done(ExchangeResult{std::nullopt, ExchangeFailure::no_runtime});
-    return;
-  }
+namespace {
+
+std::shared_ptr<Call> make_call(std::string id, std::string text, ExchangeCompletion done) {
   frame_request(text);
   auto call = std::make_shared<Call>();
   call->id = std::move(id);
   call->line = std::move(text);
   call->done = std::move(done);
+  return call;
+}
 
-  // Registered before the line is queued, so that a fast reply finds it.
-  std::shared_ptr<Call> displaced;
-  {
-    std::lock_guard lock(channel.pending_mutex);
-    auto [it, inserted] = channel.pending.try_emplace(std::string_view(call->id), call);
-    if (!inserted) {
-      // One id, two calls: the earlier one ends now, and since it is no
-      // longer the entry, its clean-up cannot remove the later call's.
-      displaced = std::move(it->second);
-      displaced->settled.store(true, std::memory_order_relaxed);
-      channel.pending.erase(it);
-      channel.pending.emplace(std::string_view(call->id), call);
-    }
+}  // namespace
+
+void RuntimeBridge::exchange(std::string id, std::string text, std::chrono::milliseconds limit,
+                             ExchangeCompletion done) {
+  if (!channel_->has_runtime) {
+    done(ExchangeResult{std::nullopt, ExchangeFailure::no_runtime});
+    return;
   }
-  if (displaced) channel.settle(displaced, ExchangeResult{std::nullopt, ExchangeFailure::closed});
-
-  channel.arm_timer(call, limit);
-
-  bool rejected = false;
-  bool direct = false;
-  bool wake = false;
-  {
-    std::lock_guard lock(channel.stdin_mutex);
-    if (channel.broken || channel.closing) {
-      rejected = true;
-    } else if (channel.direct_writes && !channel.writing && channel.queue.empty()) {
-      channel.writing = true;
-      direct = true;
-    } else {
-      channel.queue.push_back(call);
-      // While the writer is stuck on a full pipe the queue would keep the
-      // lines of calls that already ended; drop those now and then.
-      if (channel.queue.size() >= 2 * channel.queue_pruned_size + 1024) {
-        std::erase_if(channel.queue, [](const std::shared_ptr<Call>& queued) {
-          return queued->settled.load(std::memory_order_relaxed) && queued->sent == 0;
-        });
-        channel.queue_pruned_size = channel.queue.size();
-      }
-      wake = channel.writer_waiting && !channel.writing;
-    }
-  }
-  if (direct) channel.write_directly(call);
-  if (wake) channel.writer_wake.notify_one();
-  if (rejected) channel.settle_if_current(call, ExchangeFailure::write_failed);
+  (void)channel_->start(make_call(std::move(id), std::move(text), std::move(done)), limit);
 }
 
 ExchangeResult RuntimeBridge::exchange_blocking(std::string id, std::string text, std::chrono::milliseconds limit) {
-  struct Outcome {
-    std::mutex mutex;  // guards `result`
-    std::condition_variable ready;
-    std::optional<ExchangeResult> result;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  exchange(std::move(id), std::move(text), limit, [outcome](ExchangeResult result) {
+  Channel& channel = *channel_;
+  if (!channel.has_runtime) return ExchangeResult{std::nullopt, ExchangeFailure::no_runtime};
+  auto waiter = std::make_shared<Waiter>();
+  const auto call = make_call(std::move(id), std::move(text), [waiter](ExchangeResult result) {
     {
-      std::lock_guard lock(outcome->mutex);
-      outcome->result = std::move(result);
+      std::lock_guard lock(waiter->mutex);
+      waiter->result = std::move(result);
     }
-    outcome->ready.notify_one();
+    waiter->ready.notify_one();
   });
-  std::unique_lock lock(outcome->mutex);
-  outcome->ready.wait(lock, [&] { return outcome->result.has_value(); });
-  return std::move(*outcome->result);
+  call->waiter = waiter;
+  call->caller = std::this_thread::get_id();
+  // With the read token, this thread reads until its call has settled (or
+  // the output is over); without it, it waits until its outcome comes or the
+  // token is handed to it.
+  bool reads = channel.start(call, limit);
+  for (;;) {
+    if (reads) {
+      channel.read_own_reply(*call);
+      break;
+    }
+    std::unique_lock lock(waiter->mutex);
+    waiter->ready.wait(lock, [&] { return waiter->result.has_value() || waiter->token_given; });
+    if (waiter->result) {
+      lock.unlock();
+      // The token may have been handed over just as the call settled: pass
+      // it on, or nobody would read.
+      bool handed = false;
+      {
+        std::lock_guard pending_lock(channel.pending_mutex);
+        handed = call->reads_own_reply;
+      }
+      if (handed) channel.release_read_token();
+      break;
+    }
+    reads = true;
+  }
+  std::unique_lock lock(waiter->mutex);
+  waiter->ready.wait(lock, [&] { return waiter->result.has_value(); });
+  return std::move(*waiter->result);
 }
 
 }  // namespace brindle

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <thread>
 
 #include "bridge/request.h"
@@ -288,6 +291,243 @@ TEST(RuntimeBridge, DroppingTheBridgeSettlesWaitingCallsAndClosesTheRuntimeInput
   EXPECT_EQ(seen, request("w", "silent") + "\n");
   ::close(input[0]);
   ::close(output[1]);  // lets the reader thread end
+}
+
+// A bridge whose runtime is played by the test through the two pipes: it
+// reads the request lines and writes replies when and in the order it likes.
+class PlayedRuntime {
+ public:
+  PlayedRuntime() {
+    int input[2];
+    int output[2];
+    EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    requests_ = input[0];
+    replies_ = output[1];
+    LaunchedRuntime runtime;
+    runtime.input = PipeEnd(input[1]);
+    runtime.output = PipeEnd(output[0]);
+    bridge = RuntimeBridge::build(std::move(runtime));
+    EXPECT_TRUE(bridge);
+  }
+  ~PlayedRuntime() {
+    bridge.reset();
+    ::close(requests_);
+    ::close(replies_);  // lets the reader thread end
+  }
+  PlayedRuntime(const PlayedRuntime&) = delete;
+  PlayedRuntime& operator=(const PlayedRuntime&) = delete;
+
+  // The next request line as the runtime reads it, without its line feed;
+  // empty when none comes within 5 s.
+  std::string next_request() {
+    const auto deadline = Clock::now() + 5s;
+    std::size_t feed;
+    while ((feed = seen_.find('\n')) == std::string::npos && Clock::now() < deadline) {
+      pollfd ready{requests_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      char chunk[4096];
+      const ssize_t got = ::read(requests_, chunk, sizeof chunk);
+      if (got <= 0) break;
+      seen_.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (feed == std::string::npos) return "";
+    std::string line = seen_.substr(0, feed);
+    seen_.erase(0, feed + 1);
+    return line;
+  }
+
+  void reply(const std::string& line) {
+    const std::string framed = line + "\n";
+    EXPECT_EQ(::write(replies_, framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
+  }
+
+  std::shared_ptr<RuntimeBridge> bridge;
+
+ private:
+  int requests_ = -1;
+  int replies_ = -1;
+  std::string seen_;
+};
+
+// One exchange with a completion, waited for; records the thread that ran it.
+class OneExchange {
+ public:
+  ExchangeCompletion completion() {
+    return [this](ExchangeResult result) {
+      std::lock_guard lock(mutex_);
+      result_ = std::move(result);
+      thread_ = std::this_thread::get_id();
+      ++count_;
+      changed_.notify_all();
+    };
+  }
+  // The outcome, once there (nothing after 5 s).
+  std::optional<ExchangeResult> wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 5s, [&] { return count_ > 0; });
+    return result_;
+  }
+  std::thread::id thread() {
+    std::lock_guard lock(mutex_);
+    return thread_;
+  }
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable changed_;
+  std::optional<ExchangeResult> result_;
+  std::thread::id thread_;
+  int count_ = 0;
+};
+
+// A blocking call answered through the played runtime; afterwards nobody
+// reads its output until the next call.
+void answered_blocking_call(PlayedRuntime& runtime, const std::string& id) {
+  const std::string text = "{\"id\":\"" + id + "\"}";
+  std::thread caller([&] { EXPECT_EQ(runtime.bridge->exchange_blocking(id, text, 5s).reply, text); });
+  EXPECT_EQ(runtime.next_request(), text);
+  runtime.reply(text);
+  caller.join();
+}
+
+// A blocking caller that reads the output itself delivers the lines of other
+// calls that come before its own, and its own reply still reaches it.
+TEST(RuntimeBridge, ABlockingCallerReadingTheOutputDeliversOtherCallsRepliesOnTheWay) {
+  PlayedRuntime runtime;
+  answered_blocking_call(runtime, "first");
+  std::optional<ExchangeResult> blocking;
+  std::thread caller([&] { blocking = runtime.bridge->exchange_blocking("b", R"({"id":"b"})", 5s); });
+  // Its line is written: it is registered and, finding nobody reading, reads.
+  ASSERT_EQ(runtime.next_request(), R"({"id":"b"})");
+  OneExchange other;
+  runtime.bridge->exchange("a", R"({"id":"a"})", 5s, other.completion());
+  ASSERT_EQ(runtime.next_request(), R"({"id":"a"})");
+  runtime.reply(R"({"id":"a","ok":true,"result":"A"})");
+  const std::optional<ExchangeResult> delivered = other.wait();
+  ASSERT_TRUE(delivered);
+  EXPECT_EQ(delivered->reply, R"({"id":"a","ok":true,"result":"A"})");
+  EXPECT_EQ(other.thread(), caller.get_id()) << "delivered by another thread than the reading caller";
+  runtime.reply(R"({"id":"b","ok":true,"result":"B"})");
+  caller.join();
+  ASSERT_TRUE(blocking);
+  EXPECT_EQ(blocking->reply, R"({"id":"b","ok":true,"result":"B"})");
+  EXPECT_EQ(other.count(), 1);
+}
+
+// A blocking caller waiting in the output for its reply returns as soon as
+// its call is settled elsewhere, and the output is read for later calls.
+TEST(RuntimeBridge, ABlockingCallerReadingTheOutputReturnsWhenItsCallSettlesElsewhere) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds limit;
+    bool displaced;  // a later call takes its id after 100 ms
+    ExchangeFailure failure;
+    std::chrono::milliseconds earliest;
+  };
+  const Case cases[] = {
+      {"time-out", 200ms, false, ExchangeFailure::timed_out, 200ms},
+      {"displaced", 5000ms, true, ExchangeFailure::closed, 100ms},
+  };
+  for (const Case& c : cases) {
+    PlayedRuntime runtime;
+    answered_blocking_call(runtime, "first");
+    std::optional<ExchangeResult> blocking;
+    Clock::time_point returned;
+    const auto start = Clock::now();
+    std::thread caller([&] {
+      blocking = runtime.bridge->exchange_blocking("x", R"({"id":"x"})", c.limit);
+      returned = Clock::now();
+    });
+    ASSERT_EQ(runtime.next_request(), R"({"id":"x"})") << c.name;
+    OneExchange later;
+    if (c.displaced) {
+      std::this_thread::sleep_until(start + 100ms);
+      runtime.bridge->exchange("x", R"({"id":"x","n":2})", 5s, later.completion());
+    }
+    caller.join();
+    ASSERT_TRUE(blocking) << c.name;
+    EXPECT_FALSE(blocking->ok()) << c.name;
+    EXPECT_EQ(blocking->failure, c.failure) << c.name;
+    EXPECT_GE(returned - start, c.earliest) << c.name;
+    EXPECT_LT(returned - start, c.earliest + 500ms) << c.name;
+    if (c.displaced) {
+      // The call that displaced it gets its reply, read by someone else.
+      ASSERT_EQ(runtime.next_request(), R"({"id":"x","n":2})");
+      runtime.reply(R"({"id":"x","ok":true})");
+      const std::optional<ExchangeResult> reply = later.wait();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->reply, R"({"id":"x","ok":true})");
+    }
+    // The token was given back: the next blocking call gets its reply.
+    answered_blocking_call(runtime, "next");
+  }
+}
+
+// The runtime exits while a blocking caller reads its output: the caller
+// returns at its limit, the runtime is reaped and later calls fail at once.
+TEST(RuntimeBridge, RuntimeExitWhileABlockingCallerReadsEndsItAtItsLimit) {
+  auto launched = launch_runtime(test_runtime());
+  ASSERT_TRUE(launched);
+  const auto pid = launched->process.native();
+  auto bridge = RuntimeBridge::build(std::move(launched));
+  ASSERT_EQ(bridge->exchange_blocking("up", request("up", "echo"), 5s).reply, request("up", "echo"));
+  const auto start = Clock::now();
+  const ExchangeResult ended = bridge->exchange_blocking("bye", request("bye", "exit"), 400ms);
+  EXPECT_EQ(ended.failure, ExchangeFailure::timed_out);
+  EXPECT_GE(Clock::now() - start, 400ms);
+  EXPECT_LT(Clock::now() - start, 1100ms);
+
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  const auto end = Clock::now() + 5s;
+  while (std::filesystem::exists(stat) && Clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(std::filesystem::exists(stat)) << "the runtime is still listed (a zombie)";
+  const auto later = Clock::now();
+  EXPECT_EQ(bridge->exchange_blocking("later", request("later", "echo"), 5s).failure, ExchangeFailure::write_failed);
+  EXPECT_EQ(call(*bridge, request("async", "echo")).text, not_ready("async"));
+  EXPECT_LT(Clock::now() - later, 1s);
+}
+
+// The runtime exits after a blocking call has been answered, while no call
+// waits: the bridge still sees the end of its output and reaps it without
+// another call, and the next calls fail at once.
+TEST(RuntimeBridge, RuntimeExitAfterABlockingCallIsReapedWithoutAnotherCall) {
+  auto launched = launch_runtime(test_runtime());
+  ASSERT_TRUE(launched);
+  const auto pid = launched->process.native();
+  auto bridge = RuntimeBridge::build(std::move(launched));
+  const std::string goodbye = request("x", "exitLater", ",\"ms\":100");
+  ASSERT_EQ(bridge->exchange_blocking("x", goodbye, 5s).reply, goodbye);
+
+  // Wait until the runtime has ended: a zombie, or already reaped.
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  const auto ended = [&] {
+    std::ifstream file(stat);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return !file || close == std::string::npos || text.compare(close, 4, ") Z ") == 0;
+  };
+  auto end = Clock::now() + 5s;
+  while (!ended() && Clock::now() < end) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(ended());
+  // Nobody calls: the bridge still sees the end of the output and reaps it.
+  end = Clock::now() + 5s;
+  while (std::filesystem::exists(stat) && Clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(std::filesystem::exists(stat)) << "the runtime is left a zombie until the next call";
+
+  for (int i = 0; i < 2; ++i) {
+    const auto begun = Clock::now();
+    EXPECT_EQ(bridge->exchange_blocking("next", request("next", "echo"), 5s).failure, ExchangeFailure::write_failed);
+    EXPECT_EQ(call(*bridge, request("async", "echo")).text, not_ready("async"));
+    EXPECT_LT(Clock::now() - begun, 1s);
+  }
+  end = Clock::now() + 5s;
+  while (std::filesystem::exists(stat) && Clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(std::filesystem::exists(stat)) << "the runtime is still listed (a zombie)";
 }
 
 // An ended runtime must not linger as a zombie while the bridge (and with it

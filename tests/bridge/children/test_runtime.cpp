@@ -156,6 +156,12 @@ void answer(std::string_view line) {
     const std::string noise(static_cast<std::size_t>(number_member(line, "n", 1)), 'e');
     write_all(2, noise.data(), noise.size());
     out.append(line).append("\n");
+  } else if (op == "exitLater") {
+    // The echo, then the exit `ms` later, with nothing more to read.
+    out.append(line).append("\n");
+    flush();
+    sleep_ms(number_member(line, "ms", 0));
+    std::_Exit(0);
   } else if (op == "unterminated") {
     out.append(line);
     flush();

@@ -25,7 +25,7 @@ using BridgeCompletion = std::function<void(BridgeOutcome)>;
 
 // Runs one `bridge` call. `done` is called exactly once, either before this
 // returns (refused request, no runtime) or later on one of the bridge's own
-// threads; it must be cheap and must not call back into the bridge while
+// threads (or a thread in RuntimeBridge::exchange_blocking reading replies); it must be cheap and must not call back into the bridge while
 // holding locks of its own.
 void bridge_command(RuntimeBridge& runtime, std::string request, BridgeCompletion done,
                     std::chrono::milliseconds limit = kBridgeLimit);

@@ -4,6 +4,7 @@
 // file each.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "bridge/launcher.h"
@@ -47,6 +48,33 @@ struct WriteResult {
 // end the process when the runtime has gone. True when try_write can be used
 // on it (it then never waits).
 [[nodiscard]] bool prepare_input_pipe(const PipeEnd& to);
+
+// A wait for the runtime's output that another thread can cut short: a
+// caller reading its own reply waits here, and whoever settles its call in
+// the meantime (a time-out, a later call with its id, the bridge's end)
+// wakes it.
+class OutputWait {
+ public:
+  OutputWait();
+  ~OutputWait();
+  OutputWait(const OutputWait&) = delete;
+  OutputWait& operator=(const OutputWait&) = delete;
+
+  // False when the platform cannot wait this way; then only the bridge's
+  // reader thread reads the runtime's output.
+  [[nodiscard]] bool usable() const;
+
+  // Blocks until `from` can be read without waiting (bytes, its end or a
+  // failure: true) or wake() has been called since the last wait (false).
+  [[nodiscard]] bool wait(const PipeEnd& from);
+
+  // Ends the current or next wait; safe from any thread, never blocks.
+  void wake();
+
+ private:
+  std::intptr_t wake_read_ = -1;
+  std::intptr_t wake_write_ = -1;
+};
 
 // Most ranges that one write_some call takes.
 [[nodiscard]] std::size_t max_write_ranges();

@@ -3,7 +3,10 @@
 // reply lines out of its standard output, matched by `id`.
 //
 // Completion-based. Three threads per bridge, whatever the load:
-//   "bridge-reader"  reads reply lines and delivers each to its waiting call;
+//   "bridge-reader"  reads reply lines and delivers each to its waiting call,
+//                    while calls wait and nobody else reads (a blocking
+//                    caller may read its own reply: see exchange_blocking);
+//                    parked otherwise;
 //   "bridge-writer"  writes queued request lines, many per system call (a
 //                    call that finds the pipe free and nothing queued writes
 //                    its own line without waiting, where the platform can);
@@ -66,7 +69,11 @@ class RuntimeBridge {
   // the pipe has room for it, else (the rest of) it is queued for the writer.
   void exchange(std::string id, std::string text, std::chrono::milliseconds limit, ExchangeCompletion done);
 
-  // exchange, waiting on the calling thread for the outcome.
+  // exchange, waiting on the calling thread for the outcome. When nobody
+  // else reads the runtime's output, the calling thread reads it itself
+  // until its call settles, delivering other calls' lines as they come (their
+  // completions then run on this thread); where the platform allows, so that
+  // the reply wakes the caller directly.
   [[nodiscard]] ExchangeResult exchange_blocking(std::string id, std::string text, std::chrono::milliseconds limit);
 
   [[nodiscard]] bool has_runtime() const;
