@@ -92,6 +92,7 @@ class GtkEngine final : public Engine {
     if (savings.dmabuf_renderer_off) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
     if (savings.javascript_jit_off) g_setenv("JSC_useJIT", "false", TRUE);
     media_off_ = savings.media_off;
+    if (savings.memory_monitor_off) g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", TRUE);
     // Compositing needs GL in this process; without it nothing here draws
     // with GL. WebKit would start EGL here only to learn the GPU's render
     // node, and the toolkit would probe GL visuals, each loading the GL

@@ -58,6 +58,13 @@ struct AppConfig {
     // instead of asking EGL for it, and the toolkit probes no GL visuals.
     // A software GL driver costs about 20 MB per process that loads it.
     bool shell_gl_off = true;
+    // No watch on the system's free memory: WebKit's watch reads /proc from
+    // a thread of this process every few seconds, a third of an idle
+    // window's processor time, to make the page drop caches when the system
+    // runs short, and the console keeps next to none (the document-viewer
+    // cache model, no page cache). The web process still checks its own
+    // size against its limit.
+    bool memory_monitor_off = true;
   } memory_savings;
 };
 
