@@ -172,6 +172,39 @@
     });
   }
 
+  /** Per renderer that draws changes only: what it drew last, as repliesKey gave it. */
+  const drawnReplies = new Map();
+
+  /**
+   * What a draw reads of its replies, as one text: each reply's `ok`,
+   * `result` and `reasonCode`, never its id, which differs on every call.
+   */
+  function repliesKey(replies) {
+    return JSON.stringify(replies.map((r) => ({ ok: r.ok, result: r.result, reasonCode: r.reasonCode })));
+  }
+
+  /**
+   * As drawLatest, but replies that read the same as those `renderer` drew
+   * last draw nothing: the slots already show them, and an untouched slot
+   * costs no layout or paint and keeps the focus, the scroll position and a
+   * selection where the user left them. For the renderers the poll runs;
+   * whatever else writes into their slots calls redrawNext first.
+   */
+  function drawChanges(renderer, ops, draw) {
+    return drawLatest(renderer, ops, (...replies) => {
+      const key = repliesKey(replies);
+      if (drawnReplies.get(renderer) === key) return undefined;
+      const drawn = draw(...replies);
+      drawnReplies.set(renderer, key);
+      return drawn;
+    });
+  }
+
+  /** The next render of `renderer` draws even when its replies are the same as the last ones. */
+  function redrawNext(renderer) {
+    drawnReplies.delete(renderer);
+  }
+
   /** The text of a failed call where a view has no badge for it. */
   function notReadyText(reasonCode) {
     return '运行时未就绪（' + textOf(reasonCode) + '）';
@@ -422,7 +455,7 @@
    * a missing source object makes that source UNAVAILABLE without one.
    */
   function renderSources() {
-    return drawLatest(renderSources, ['sources.status'], (reply) => {
+    return drawChanges(renderSources, ['sources.status'], (reply) => {
       const result = recordOf(reply.result);
       const rows = SOURCES.map((source) => {
         let s = succeeded(reply) ? result[source.key] : { state: 'UNAVAILABLE', reasonCode: reply.reasonCode };
@@ -582,7 +615,7 @@
    * and `conductor.stages`, both asked at once and rendered once both are in.
    */
   function renderProgress() {
-    return drawLatest(renderProgress, ['conductor.overview', 'conductor.stages'], (overview, stages) => {
+    return drawChanges(renderProgress, ['conductor.overview', 'conductor.stages'], (overview, stages) => {
       const ov = resultOf(overview, { state: 'UNAVAILABLE' });
       const updated = textOf(ov.lastUpdatedAt);
       fill(slot('progress-note'), ['数据来自本机主协调 · 只读' + (updated !== '' ? ' · 最后更新 ' + updated : '')]);
@@ -745,7 +778,7 @@
    * per gate. Without a `gates` list the drawer shows why, and no card.
    */
   function renderGates() {
-    return drawLatest(renderGates, ['conductor.gates'], (reply) => {
+    return drawChanges(renderGates, ['conductor.gates'], (reply) => {
       const rec = resultOf(reply, { state: 'UNAVAILABLE' });
       const gates = Array.isArray(rec.gates) ? rec.gates : null;
       const count = slot('gate-count');
@@ -832,6 +865,8 @@
         : '未提交：' + textOf(result.reasonCode)]);
       // Back to the card's own state: disabled only while the route is unavailable.
       setDecisionButton(key, false);
+      // The why line above was written outside the drawer's render.
+      redrawNext(renderGates);
       return renderGates();
     });
   }

@@ -130,40 +130,55 @@ cpu_ticks() {
   echo "$total"
 }
 ticks_per_second=$(getconf CLK_TCK)
-# measure_memory TITLE COMMAND...: "PSS@10 PSS@60 CPU%" for one program.
+# foreign_webkit PID: how many WebKit processes run outside PID's tree (some
+# other program's, a test's). PSS divides each shared page between every
+# process that maps it, so theirs take a share of the libraries off ours.
+foreign_webkit() {
+  local ours=" $(tree_pids "$1" | tr '\n' ' ') " count=0 p
+  for p in $(pgrep -f '/WebKit(Web|Network)Process'); do
+    [[ $ours == *" $p "* ]] || count=$((count + 1))
+  done
+  echo "$count"
+}
+# measure_memory TITLE COMMAND...: "PSS@10 PSS@60 CPU% OTHERS" for one
+# program; OTHERS: the most WebKit processes of others seen at a reading.
 measure_memory() {
   local title=$1; shift
   map_time "$title" "$@" >/dev/null
   sleep 10
-  local at10 ticks10 at60 ticks70
-  at10=$(pss_tree "$pid"); ticks10=$(cpu_ticks "$pid")
+  local at10 ticks10 at60 ticks70 others10 others60
+  at10=$(pss_tree "$pid"); ticks10=$(cpu_ticks "$pid"); others10=$(foreign_webkit "$pid")
   sleep 50
-  at60=$(pss_tree "$pid")
+  at60=$(pss_tree "$pid"); others60=$(foreign_webkit "$pid")
   sleep 10
   ticks70=$(cpu_ticks "$pid")
   awk -v a="$at10" -v b="$at60" -v t=$(( ticks70 - ticks10 )) -v hz="$ticks_per_second" \
-    'BEGIN {printf "%.1f %.1f %.2f", a / 1024, b / 1024, 100 * t / hz / 60}'
+    -v o=$(( others10 > others60 ? others10 : others60 )) \
+    'BEGIN {printf "%.1f %.1f %.2f %d", a / 1024, b / 1024, 100 * t / hz / 60, o}'
   stop_pid
 }
-memory_row() {  # LABEL "PSS@10 PSS@60 CPU%" BARE_FIGURES [GOALS]
+memory_row() {  # LABEL "PSS@10 PSS@60 CPU% OTHERS" BARE_FIGURES [GOALS]
   local label=$1 goals=${4:-}
   set -- $2 $3
-  local verdict=""
+  local verdict="" shared=""
   if [ -n "$goals" ]; then
-    verdict=$(awk -v a="$1" -v b="$2" -v c="$3" -v ba="$4" -v bb="$5" -v bc="$6" 'BEGIN {
+    verdict=$(awk -v a="$1" -v b="$2" -v c="$3" -v ba="$5" -v bb="$6" -v bc="$7" 'BEGIN {
       ok10 = a / ba <= 0.80; ok60 = b / bb <= 0.80; okc = c <= bc + 0.05
       printf "   goal <= 0.80x at 10 s: %s, at 60 s: %s; CPU no higher than bare: %s",
         ok10 ? "met" : "not met", ok60 ? "met" : "not met", okc ? "met" : "not met" }')
   fi
-  printf '%-34s %7.1f MB (%sx)  %7.1f MB (%sx)  CPU %5.2f %%%s\n' "$label" "$1" "$(ratio "$1" "$4")" \
-    "$2" "$(ratio "$2" "$5")" "$3" "$verdict"
+  if [ "$4" -gt 0 ] || [ "$8" -gt 0 ]; then
+    shared="   NOT VALID: other WebKit processes ran during a reading (here $4, for the bare program $8)"
+  fi
+  printf '%-34s %7.1f MB (%sx)  %7.1f MB (%sx)  CPU %5.2f %%%s%s\n' "$label" "$1" "$(ratio "$1" "$5")" \
+    "$2" "$(ratio "$2" "$6")" "$3" "$verdict" "$shared"
 }
 bare_mem=$(measure_memory Bare "$bare" window)
 shell_mem=$(measure_memory Brindlecrew "$work/app/$shell_name")
 memory_row "bare webview" "$bare_mem" "$bare_mem"
 memory_row "shell" "$shell_mem" "$bare_mem" goals
 if [ -z "${BRINDLE_BENCH_QUICK:-}" ]; then
-  for saving in dmabuf jit media dmabuf,jit,media; do
+  for saving in dmabuf jit media gl monitor dmabuf,jit,media,gl,monitor; do
     figures=$(measure_memory Brindlecrew env BRINDLE_TEST_MEMORY_SAVINGS_OFF=$saving "$work/app/$shell_name")
     memory_row "shell without $saving" "$figures" "$bare_mem"
   done

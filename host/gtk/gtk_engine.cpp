@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 
@@ -67,6 +68,18 @@ struct Window {
   WebKitWebView* view = nullptr;
 };
 
+// The render node of the first GPU the kernel offers, the one WebKit finds
+// through EGL on a machine with one GPU. Without any, a path that names no
+// device: WebKit's processes then open none, as on a machine without a GPU.
+std::string render_node() {
+  constexpr int kFirstRenderNode = 128;  // the kernel numbers render nodes from 128, up to 64 of them
+  for (int node = kFirstRenderNode; node < kFirstRenderNode + 64; ++node) {
+    std::string path = "/dev/dri/renderD" + std::to_string(node);
+    if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS) != FALSE) return path;
+  }
+  return "/dev/dri/no-render-node";
+}
+
 class GtkEngine final : public Engine {
  public:
   Status start(const AppConfig& config) override {
@@ -79,9 +92,25 @@ class GtkEngine final : public Engine {
     if (savings.dmabuf_renderer_off) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
     if (savings.javascript_jit_off) g_setenv("JSC_useJIT", "false", TRUE);
     media_off_ = savings.media_off;
+    if (savings.memory_monitor_off) g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", TRUE);
+    // Compositing needs GL in this process; without it nothing here draws
+    // with GL. WebKit would start EGL here only to learn the GPU's render
+    // node, and the toolkit would probe GL visuals, each loading the GL
+    // driver. A render node set by the user stays.
+    const bool gl_off = savings.shell_gl_off && !config.hardware_acceleration;
+    if (gl_off && g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE") == nullptr) {
+      g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", render_node().c_str(), TRUE);
+    }
+    // Read once, as the toolkit starts; WebKit's processes do not inherit it.
+    const std::optional<std::string> user_gdk_gl =
+        g_getenv("GDK_GL") != nullptr ? std::optional<std::string>(g_getenv("GDK_GL")) : std::nullopt;
+    if (gl_off) g_setenv("GDK_GL", "disable", TRUE);
     g_set_prgname(config.identity.package_name.c_str());
     g_set_application_name(config.identity.product_name.c_str());
-    if (gtk_init_check(nullptr, nullptr) == FALSE) return Error{"cannot open the display"};
+    const gboolean started = gtk_init_check(nullptr, nullptr);
+    if (user_gdk_gl) g_setenv("GDK_GL", user_gdk_gl->c_str(), TRUE);
+    else g_unsetenv("GDK_GL");
+    if (started == FALSE) return Error{"cannot open the display"};
     // After the toolkit's start, which sets its own capitalised class: the
     // window's class is the package name, as the desktop entry expects.
     gdk_set_program_class(config.identity.package_name.c_str());

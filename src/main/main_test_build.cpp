@@ -5,8 +5,8 @@
 //   - turns compositing on when BRINDLE_TEST_HARDWARE_ACCELERATION=1 (to
 //     measure what switching it off saves);
 //   - switches the memory savings named in BRINDLE_TEST_MEMORY_SAVINGS_OFF
-//     off (a comma-separated list of `dmabuf`, `jit`, `media`), to
-//     measure what each saves;
+//     off (a comma-separated list of `dmabuf`, `jit`, `media`, `gl`,
+//     `monitor`), to measure what each saves;
 //   - runs the script in the file named by BRINDLE_TEST_DRIVER in the page
 //     once the document has loaded (added by this program to each web view
 //     as it is put in its window, before its page loads: the product's
@@ -163,6 +163,8 @@ brindle::host::AppConfig::MemorySavings memory_savings() {
     if (name == "dmabuf") savings.dmabuf_renderer_off = false;
     else if (name == "jit") savings.javascript_jit_off = false;
     else if (name == "media") savings.media_off = false;
+    else if (name == "gl") savings.shell_gl_off = false;
+    else if (name == "monitor") savings.memory_monitor_off = false;
     else std::fprintf(stderr, "brindlecrew-test: no memory saving named %.*s\n", static_cast<int>(name.size()), name.data());
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }

@@ -3,6 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openConsole, loadCore, raw, rejectWith } from './harness.mjs';
+import { openWith, ok, fail } from './views-one-replies.mjs';
 
 const UNAVAILABLE = { ok: false, reasonCode: 'RUNTIME_NOT_READY' };
 
@@ -441,6 +442,61 @@ test('the poll follows the view of each tick and does not wait for earlier repli
   ]);
   held.release();
   await c.settle();
+});
+
+// Each case: the view, the replies it opens with, what one tick asks for,
+// the text selected before the ticks, and the change that the next tick
+// must draw, with a slot that must then change.
+const QUIET_POLLS = [
+  { hash: '#offline', ops: ['sources.status'], select: '[data-slot="srcrows"]',
+    change: { 'sources.status': ok({ gateway: { state: 'NOT_LOGGED_IN', reasonCode: 'KEY_REJECTED' }, cloud: { state: 'AVAILABLE' }, conductor: { state: 'RUNNING' } }) },
+    redrawn: ['source:gateway', 'srcrows'] },
+  { hash: '#status', ops: ['sources.status', 'conductor.overview', 'conductor.stages'], select: '[data-slot="progress-note"]',
+    change: { 'conductor.stages': ok({ stages: [{ stage: 'bridge', status: 'COMPLETE' }, { stage: 'window', status: 'COMPLETE' }] }) },
+    redrawn: ['stages'] },
+  { hash: '#gates', ops: ['sources.status', 'conductor.gates'], select: '[data-slot="gates"] h2',
+    change: { 'conductor.gates': ok({ gates: [{ gateId: 'gate-1', title: 'Merge the window', generation: 3 }], decisionRoute: 'LOCAL' }) },
+    redrawn: ['gates'] },
+  { name: 'failed reads', hash: '#status', ops: ['sources.status', 'conductor.overview', 'conductor.stages'],
+    replies: { 'sources.status': fail('RUNTIME_NOT_READY'), 'conductor.overview': fail('CONDUCTOR_DOWN'), 'conductor.stages': fail('CONDUCTOR_DOWN') },
+    select: '[data-slot="progress"]', change: { 'conductor.overview': fail('CONDUCTOR_STALE') }, redrawn: ['progress'] },
+];
+
+test('the poll leaves the page untouched while the replies stay the same, and draws a change at the next tick', async (t) => {
+  for (const k of QUIET_POLLS) {
+    await t.test(k.name ?? k.hash, async () => {
+      const c = await openWith(k.replies, { hash: k.hash, clock: true });
+      // Every change under the body, by the slot (or source badge) it lies in.
+      await c.page.evaluate((selector) => {
+        const seen = [];
+        const place = (node) => {
+          const inSlot = (node instanceof Element ? node : node.parentElement)?.closest('[data-slot], [data-source]');
+          if (!inSlot) return node.nodeName;
+          return inSlot.hasAttribute('data-slot') ? inSlot.getAttribute('data-slot') : 'source:' + inSlot.getAttribute('data-source');
+        };
+        const observer = new MutationObserver((records) => seen.push(...records.map((r) => place(r.target))));
+        observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+        window.__pollMutations = () => [...new Set([...seen.splice(0), ...observer.takeRecords().map((r) => place(r.target))])];
+        window.getSelection().selectAllChildren(document.querySelector(selector));
+      }, k.select);
+      const selected = await c.page.evaluate(() => window.getSelection().toString());
+      assert.notEqual(selected, '', 'some text is selected');
+      for (const tick of [1, 2]) {
+        const before = c.requests.length;
+        await c.page.clock.runFor(5000);
+        await c.settle();
+        assert.deepEqual(c.ops().slice(before), k.ops, `tick ${tick} still reads`);
+      }
+      assert.deepEqual(await c.page.evaluate(() => window.__pollMutations()), [], 'two polls with the same replies changed nothing');
+      assert.equal(await c.page.evaluate(() => window.getSelection().toString()), selected, 'the selection stays');
+
+      for (const [op, spec] of Object.entries(k.change)) c.reply(op, spec);
+      await c.page.clock.runFor(5000);
+      await c.settle();
+      const changed = await c.page.evaluate(() => window.__pollMutations());
+      for (const place of k.redrawn) assert.ok(changed.includes(place), `${place} redrawn after the change (${changed})`);
+    });
+  }
 });
 
 test('forms never navigate: submitting with the script running keeps the page and its address', async () => {

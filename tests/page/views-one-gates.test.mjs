@@ -171,6 +171,8 @@ test('decisions: when a poll replaces the cards meanwhile, the result goes into 
   const c = await openWith({ 'conductor.gates': gates, 'conductor.decide': ok({ accepted: true, commandId: 'cmd-9' }) }, { hash: '#gates', clock: true });
   const { held } = await clickHeld(c, 1, '批准');
   const old = await c.page.evaluateHandle(() => document.getElementById('why-g_9'));
+  // A poll whose reply is the same draws nothing: the gate has moved on.
+  c.reply('conductor.gates', ok({ gates: [{ gateId: 'g/9', title: 'Nine', generation: 2 }] }));
   await c.page.clock.runFor(5000);
   await c.settle();
   assert.equal(await old.evaluate((n) => n.isConnected), false, 'the poll rebuilt the card');

@@ -53,6 +53,18 @@ struct AppConfig {
     // The page plays no media and draws no 3D: media elements, Web Audio and
     // WebGL are off, with the media engine they would load.
     bool media_off = true;
+    // The shell's own process loads no OpenGL driver (with compositing off it
+    // draws the page without one): WebKit is told the GPU's render node
+    // instead of asking EGL for it, and the toolkit probes no GL visuals.
+    // A software GL driver costs about 20 MB per process that loads it.
+    bool shell_gl_off = true;
+    // No watch on the system's free memory: WebKit's watch reads /proc from
+    // a thread of this process every few seconds, a third of an idle
+    // window's processor time, to make the page drop caches when the system
+    // runs short, and the console keeps next to none (the document-viewer
+    // cache model, no page cache). The web process still checks its own
+    // size against its limit.
+    bool memory_monitor_off = true;
   } memory_savings;
 };
 
