@@ -93,15 +93,18 @@ tree_pids() {
       }'
 }
 
-# pss_tree PID: PSS in kB summed over tree_pids.
-pss_tree() {
-  local total=0 p
+# sum_tree PID FILE PROGRAM: the number awk's PROGRAM prints from each
+# /proc/P/FILE, summed over tree_pids PID (a process gone meanwhile counts 0).
+sum_tree() {
+  local total=0 p n
   for p in $(tree_pids "$1"); do
-    kb=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null)
-    total=$(( total + ${kb:-0} ))
+    n=$(awk "$3" "/proc/$p/$2" 2>/dev/null)
+    total=$(( total + ${n:-0} ))
   done
   echo "$total"
 }
+# pss_tree PID: PSS in kB summed over tree_pids.
+pss_tree() { sum_tree "$1" smaps_rollup '/^Pss:/ {print $2}'; }
 
 if want start; then
 echo "== start: process start to window mapped (median of $runs, ms)"
@@ -121,14 +124,7 @@ if want memory; then
 echo "== memory: PSS at 10 s and 60 s after the window shows (MB), idle CPU from 10 s to 70 s"
 # cpu_ticks PID: user and system clock ticks of PID and its descendants,
 # leaving out the runtime, like pss_tree.
-cpu_ticks() {
-  local total=0 p
-  for p in $(tree_pids "$1"); do
-    t=$(awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$p/stat" 2>/dev/null)
-    total=$(( total + ${t:-0} ))
-  done
-  echo "$total"
-}
+cpu_ticks() { sum_tree "$1" stat '{sub(/^.*\) /, ""); print $12 + $13}'; }
 ticks_per_second=$(getconf CLK_TCK)
 # foreign_webkit PID: how many WebKit processes run outside PID's tree (some
 # other program's, a test's). PSS divides each shared page between every
