@@ -286,6 +286,11 @@ std::optional<Utf8Text> checked_utf8(std::string_view bytes) {
   return Utf8Text(bytes);
 }
 
+std::optional<Utf8Text> checked_utf8(std::string_view bytes, std::size_t checked) {
+  if (checked > bytes.size() || !is_utf8(bytes.substr(checked))) return std::nullopt;
+  return Utf8Text(bytes);
+}
+
 std::optional<Value> read(Utf8Text text, std::span<Wanted> wanted) {
   for (Wanted& entry : wanted) {
     entry.value.reset();

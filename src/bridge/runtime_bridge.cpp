@@ -101,7 +101,7 @@ struct RuntimeBridge::Channel {
   // Used only by the holder of the read token.
   PipeEnd output;
   ReplyLines lines;
-  const LineHandler handle_line{[this](std::string_view line) { return deliver(line); }};
+  const LineHandler handle_line{[this](ReplyLine& line) { return deliver(line); }};
   // Where a caller reading its own reply waits for the output; set up at build.
   OutputWait output_wait;
   bool callers_read = false;
@@ -386,8 +386,8 @@ struct RuntimeBridge::Channel {
 
   // Handles one complete reply line; false when the line is not UTF-8,
   // which stops the reader.
-  bool deliver(std::string_view line) {
-    const std::optional<json::Utf8Text> text = json::checked_utf8(line);
+  bool deliver(ReplyLine& line) {
+    const std::optional<json::Utf8Text>& text = line.text();
     if (!text) return false;
     const std::optional<std::string> id = find_id(*text);
     if (!id) return true;
@@ -401,7 +401,7 @@ struct RuntimeBridge::Channel {
       if (call->waiter) --blocking_waiting;
       pending.erase(it);
     }
-    settle(call, ExchangeResult{std::string(line), ExchangeFailure::closed});
+    settle(call, ExchangeResult{line.take(), ExchangeFailure::closed});
     return true;
   }
 

@@ -3,7 +3,8 @@
 // the reader's own handling of each line (stop at a line that is not UTF-8,
 // else look up its id). The lines handed on must be exactly those the
 // framing rules cut from the stream, up to and including the first line that
-// is not UTF-8, each with the id the reference reader finds; and the storage
+// is not UTF-8, each with the UTF-8 verdict of a plain walk of its bytes and
+// the id the reference reader finds; and the storage
 // held must stay within a small multiple of the longest line.
 //
 // Input: byte 0 holds switches (bit 0: the stream ends without a last line
@@ -23,7 +24,6 @@
 
 #include "bridge/reply_lines.h"
 #include "bridge/request.h"
-#include "json/utf8.h"
 #include "json_reference.h"
 
 namespace {
@@ -114,13 +114,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Each line handed on is checked at once against the framing's.
   std::size_t handed = 0;
   bool stopped = false;
-  const brindle::LineHandler handle = [&](std::string_view line) {
+  const brindle::LineHandler handle = [&](brindle::ReplyLine& line) {
     if (stopped) fail("a line handed on after the handler stopped the framing", handed);
     if (handed == expected.size()) fail("more lines handed on than the framing cuts", handed);
     const Line& want = expected[handed];
-    if (line != want.text) fail("line handed on differs from the framing", handed);
-    const bool valid = brindle::json::is_utf8(line);
-    if (valid && brindle::find_id(line) != want.id) fail("id differs from the reference reader's", handed);
+    if (line.bytes() != want.text) fail("line handed on differs from the framing", handed);
+    const bool valid = line.text().has_value();
+    if (valid != utf8(want.text)) fail("UTF-8 verdict differs from the reference walk", handed);
+    if (valid && brindle::find_id(*line.text()) != want.id) fail("id differs from the reference reader's", handed);
+    // Every other line is taken as a string of its own, as the reader does.
+    if (handed % 2 == 0 && line.take() != want.text) fail("line taken differs from the framing", handed);
     ++handed;
     if (!valid) stopped = true;
     return valid;

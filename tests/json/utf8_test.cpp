@@ -3,20 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "json/json_text.h"
 
 namespace brindle::json {
 namespace {
 
-TEST(Utf8, AcceptsShortestFormsOfScalarValuesOnly) {
-  struct Case {
-    std::string bytes;
-    bool valid;
-    const char* what;
-  };
-  const Case cases[] = {
+struct Case {
+  std::string bytes;
+  bool valid;
+  const char* what;
+};
+
+const Case kCases[] = {
       {"", true, "empty"},
       {"a\x7f", true, "one byte, highest"},
       {"\xc2\x80\xdf\xbf", true, "two bytes, lowest and highest"},
@@ -42,8 +44,10 @@ TEST(Utf8, AcceptsShortestFormsOfScalarValuesOnly) {
       {"\xf0\x9d\x84", false, "four bytes cut short"},
       {"\xc3" "a", false, "a continuation byte missing"},
       {"\xe4\xb8\xad\xe4", false, "cut short after a valid one"},
-  };
-  for (const Case& c : cases) {
+};
+
+TEST(Utf8, AcceptsShortestFormsOfScalarValuesOnly) {
+  for (const Case& c : kCases) {
     // Also deep in a long text, where the check runs on wide words.
     const std::string padded = std::string(61, 'x') + c.bytes + std::string(70, 'y');
     EXPECT_EQ(is_utf8(c.bytes), c.valid) << c.what;
@@ -52,6 +56,22 @@ TEST(Utf8, AcceptsShortestFormsOfScalarValuesOnly) {
     // The reader refuses what the check refuses, wherever it stands.
     EXPECT_EQ(read("[\"" + padded + "\"]").has_value(), c.valid && c.bytes.find('\0') == std::string::npos)
         << c.what << ", in a string";
+  }
+}
+
+TEST(Utf8, ATextCheckedInTwoPiecesGetsTheVerdictOfTheWhole) {
+  for (const Case& c : kCases) {
+    const std::string text = "ab" + c.bytes + "\xe4\xb8\xad";
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      const std::optional<std::size_t> whole = utf8_start(std::string_view(text).substr(0, cut));
+      if (!whole) {
+        EXPECT_FALSE(c.valid) << c.what << ", cut at " << cut;
+        continue;
+      }
+      EXPECT_LE(*whole, cut) << c.what;
+      EXPECT_GE(*whole + 3, cut) << c.what << ": at most a cut character is left for later";
+      EXPECT_EQ(checked_utf8(text, *whole).has_value(), c.valid) << c.what << ", cut at " << cut;
+    }
   }
 }
 

@@ -46,12 +46,17 @@ class Utf8Text {
 
  private:
   friend std::optional<Utf8Text> checked_utf8(std::string_view bytes);
+  friend std::optional<Utf8Text> checked_utf8(std::string_view bytes, std::size_t checked);
   explicit Utf8Text(std::string_view bytes) : bytes_(bytes) {}
   std::string_view bytes_;
 };
 
 // `bytes` as a Utf8Text when they are UTF-8; nothing otherwise.
 [[nodiscard]] std::optional<Utf8Text> checked_utf8(std::string_view bytes);
+
+// The same for bytes whose first `checked` bytes utf8_start counted as
+// whole characters (for a text read in pieces): only the rest is checked.
+[[nodiscard]] std::optional<Utf8Text> checked_utf8(std::string_view bytes, std::size_t checked);
 
 // The value of `text` when it is one JSON text, surrounded by white space at
 // most; nothing otherwise (text that is not UTF-8 included). When that value
