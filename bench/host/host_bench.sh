@@ -10,7 +10,8 @@
 #   ipc      the two page-to-native channels, script message handler vs fetch
 #            to a custom scheme, small / 1 MiB / 16 MiB replies
 #   round    page round trip through `bridge` to the runtime's echo mode:
-#            small call vs WebKit's own handler from `ipc` (goal <= 1.2x);
+#            small call vs WebKit's own handler in the same page, in blocks
+#            taken in turn (goal <= 1.2x);
 #            1 MiB and 16 MiB vs the same host's native echo without the
 #            runtime (goal <= 1.3x); the page's speed with the JIT on, for
 #            comparison
@@ -201,11 +202,11 @@ met() { awk -v r="$1" -v g="$2" 'BEGIN {print (r <= g ? "met" : "not met")}'; }
 report=$(round_trips)
 echo "$report"
 small=$(field "$report" small_ms)
+r=$(printf %.2f "$(field "$report" small_ratio)")
+echo "small call     $(printf %.3f "$small") ms, WebKit's own handler in the same page $(printf %.3f "$(field "$report" handler_small_ms)") ms, ratio $r (goal <= 1.20: $(met "$r" 1.20))"
+echo "               of which the host's own path (\`test.echo\`: a worker, no runtime) $(printf %.3f "$(field "$report" host_small_ms)") ms"
 if [ -n "${ipc:-}" ]; then
-  handler=$(field "$ipc" handler_16) r=$(ratio "$small" "$(field "$ipc" handler_16)")
-  echo "small call     $(printf %.3f "$small") ms, WebKit's own handler $(printf %.3f "$handler") ms, ratio $r (goal <= 1.20: $(met "$r" 1.20))"
-else
-  echo "small call     $(printf %.3f "$small") ms (the ipc section gives its baseline)"
+  echo "               (the bare program's handler, JIT on, no page, calls taken in turn with fetches: $(printf %.3f "$(field "$ipc" handler_16)") ms)"
 fi
 for size in 1048576 16777216; do
   b=$(field "$report" "bridge_${size}_ms") n=$(field "$report" "native_${size}_ms") r=$(ratio "$b" "$n")

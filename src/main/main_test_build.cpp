@@ -10,7 +10,9 @@
 //   - runs the script in the file named by BRINDLE_TEST_DRIVER in the page
 //     once the document has loaded (added by this program to each web view
 //     as it is put in its window, before its page loads: the product's
-//     configuration has no such hook);
+//     configuration has no such hook), and then offers that page WebKit's
+//     own message handler `benchEcho` (answers its argument unchanged, on
+//     the main thread), the floor of the round-trip benchmark;
 //   - offers `test.report` (argument `text`: written as one line to standard
 //     output; a report starting {"screenshot": answers only once the file
 //     ack-<n> for the n-th such report appears in BRINDLE_TEST_SYNC_DIR, so a
@@ -143,6 +145,17 @@ gboolean add_driver(GSignalInvocationHint*, guint count, const GValue* values, g
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  // WebKit's own handler beside the shell's channel, the floor that the
+  // round-trip benchmark holds a small `bridge` call against, measured in
+  // the same page: the argument comes back as it is.
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "benchEcho", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::benchEcho",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer) -> gboolean {
+                     webkit_script_message_reply_return_value(reply, value);
+                     return TRUE;
+                   }),
+                   nullptr);
   return TRUE;
 }
 

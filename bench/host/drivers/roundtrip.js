@@ -1,5 +1,7 @@
 // Page round trips in brindlecrew-test with the stand-in runtime in echo
-// mode: small `bridge` calls (batch average), and 1 MiB / 16 MiB calls
+// mode: small `bridge` calls against WebKit's own handler in the same page
+// (medians of block means and of each pair of blocks' ratio) and against
+// the host's own path (`test.echo`), and 1 MiB / 16 MiB calls
 // through `bridge` and through `test.echo` (the same host, no runtime),
 // median of each. Reports one JSON line, then ends the shell.
 (async () => {
@@ -10,13 +12,46 @@
   try {
     // Let the page's own start-up refresh finish first.
     await new Promise((resolve) => setTimeout(resolve, 1500));
-    const small = 300;
-    const started = performance.now();
-    for (let i = 0; i < small; ++i) {
-      const reply = JSON.parse(await host.invoke('bridge', { request: request('s-' + i, 8) }));
-      if (!reply.ok) throw new Error('small call failed: ' + reply.reasonCode);
+    // Small calls, in blocks taken in turn with blocks of calls to WebKit's
+    // own message handler in the same page (the floor: it answers on the
+    // main thread at once) and of `test.echo` (the host's path through a
+    // worker, without the runtime), so that a slow spell of the machine hits
+    // all alike. A block lasts many clock ticks: the page's clock is coarse.
+    const blocks = 15;
+    const perBlock = 100;
+    const floor = window.webkit.messageHandlers.benchEcho;
+    const bridgeTimes = [];
+    const handlerTimes = [];
+    const hostTimes = [];
+    const ratios = [];
+    let call = 0;
+    for (let b = -1; b < blocks; ++b) {
+      let start = performance.now();
+      for (let i = 0; i < perBlock; ++i) {
+        const reply = JSON.parse(await host.invoke('bridge', { request: request('s-' + call++, 8) }));
+        if (!reply.ok) throw new Error('small call failed: ' + reply.reasonCode);
+      }
+      const bridgeMs = (performance.now() - start) / perBlock;
+      start = performance.now();
+      for (let i = 0; i < perBlock; ++i) {
+        if ((await floor.postMessage('xxxxxxxxxxxxxxxx')).length !== 16) throw new Error('handler reply');
+      }
+      const handlerMs = (performance.now() - start) / perBlock;
+      start = performance.now();
+      for (let i = 0; i < perBlock; ++i) {
+        if ((await host.invoke('test.echo', { text: 'xxxxxxxxxxxxxxxx' })).length !== 16) throw new Error('echo reply');
+      }
+      const hostMs = (performance.now() - start) / perBlock;
+      if (b < 0) continue;  // warming up
+      bridgeTimes.push(bridgeMs);
+      handlerTimes.push(handlerMs);
+      hostTimes.push(hostMs);
+      ratios.push(bridgeMs / handlerMs);
     }
-    result.small_ms = (performance.now() - started) / small;
+    result.small_ms = median(bridgeTimes);
+    result.handler_small_ms = median(handlerTimes);
+    result.host_small_ms = median(hostTimes);
+    result.small_ratio = median(ratios);
     for (const [size, runs] of [[1048576, 9], [16777216, 5]]) {
       for (const [name, call] of [
         ['bridge', (text) => host.invoke('bridge', { request: text })],
