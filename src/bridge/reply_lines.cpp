@@ -1,6 +1,7 @@
 #include "bridge/reply_lines.h"
 
 #include <cstring>
+#include <new>
 
 #include "json/utf8.h"
 
@@ -20,8 +21,15 @@ void ReplyLines::resize(std::size_t size) {
 
 void ReplyLines::spill() {
   // Long lines tend to come in runs of like size: room for one as long as
-  // the last saves growing by steps, each a copy into fresh pages.
-  if (long_.empty()) long_.reserve(last_long_);
+  // the last saves growing by steps, each a copy into fresh pages. Only a
+  // guess: where memory is short, the line grows as it comes instead.
+  if (long_.empty()) {
+    try {
+      long_.reserve(last_long_);
+    } catch (const std::bad_alloc&) {
+      last_long_ = 0;
+    }
+  }
   long_.append(buffer_.get() + begin_, end_ - begin_);
   begin_ = end_ = scanned_ = 0;
   if (long_bad_) return;
