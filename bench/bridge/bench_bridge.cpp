@@ -1,6 +1,6 @@
 // Bridge benchmarks against the stand-in runtime in echo mode. Each figure is
 // printed with a baseline measured in the same run:
-//   round trip   one small call through RuntimeBridge vs. the same child
+//   round trip   one small call through RuntimeBridge vs. a child like it
 //                driven by a plain write/read loop (no JSON, no threads):
 //                until the completion runs, until a caller waiting on a
 //                condition variable wakes, and through the bridge's own
@@ -163,70 +163,95 @@ std::size_t thread_count() {
 const std::string kSmall = R"({"id":"bench","op":"bench.echo","args":{"n":1}})";
 
 void round_trip(const RuntimeFolder& echo) {
+  // Each sitting has children of its own: how the scheduler places a
+  // child and its caller moves the plain loop's time between sittings
+  // (here 18 or 23 us), so one sitting alone can mislead.
+  constexpr int kSittings = 5;
   constexpr int kWarm = 2000;
-  constexpr int kBlocks = 10;
+  constexpr int kBlocks = 6;
   constexpr int kBlock = 2000;
-  PlainLoop plain{*launch_runtime(echo.program())};
-  auto bridge = RuntimeBridge::build(launch_runtime(echo.program()));
-  std::string line;
-  const std::string framed = kSmall + "\n";
-  OneShot shot;
   std::vector<double> floor;
   std::vector<double> settled;
   std::vector<double> woken;
   std::vector<double> blocking;
-  // The plain loop, calls through the bridge with a completion, and the
-  // bridge's own blocking call (its caller waits for its reply itself), in
-  // blocks taken in turn, so that all three meet the same conditions.
-  const auto plain_block = [&](int calls, bool counted) {
-    for (int i = 0; i < calls; ++i) {
-      const auto start = Clock::now();
-      plain.send(framed);
-      plain.receive(line);
-      if (counted) floor.push_back(micros(Clock::now() - start));
-    }
-  };
-  const auto completion_block = [&](int calls, bool counted) {
-    for (int i = 0; i < calls; ++i) {
-      const auto start = Clock::now();
-      bridge_command(*bridge, kSmall, shot.completion(), 5s);
-      shot.wait();
-      if (counted) {
-        settled.push_back(micros(shot.settled_at - start));
-        woken.push_back(micros(Clock::now() - start));
+  std::vector<double> settled_ratios;
+  std::vector<double> woken_ratios;
+  std::vector<double> blocking_ratios;
+  for (int sitting = 0; sitting < kSittings; ++sitting) {
+    PlainLoop plain{*launch_runtime(echo.program())};
+    auto bridge = RuntimeBridge::build(launch_runtime(echo.program()));
+    std::string line;
+    const std::string framed = kSmall + "\n";
+    OneShot shot;
+    std::vector<double> sitting_floor;
+    std::vector<double> sitting_settled;
+    std::vector<double> sitting_woken;
+    std::vector<double> sitting_blocking;
+    // The plain loop, calls through the bridge with a completion, and the
+    // bridge's own blocking call (its caller waits for its reply itself), in
+    // blocks taken in turn, so that all three meet the same conditions.
+    const auto plain_block = [&](int calls, bool counted) {
+      for (int i = 0; i < calls; ++i) {
+        const auto start = Clock::now();
+        plain.send(framed);
+        plain.receive(line);
+        if (counted) sitting_floor.push_back(micros(Clock::now() - start));
+      }
+    };
+    const auto completion_block = [&](int calls, bool counted) {
+      for (int i = 0; i < calls; ++i) {
+        const auto start = Clock::now();
+        bridge_command(*bridge, kSmall, shot.completion(), 5s);
+        shot.wait();
+        if (counted) {
+          sitting_settled.push_back(micros(shot.settled_at - start));
+          sitting_woken.push_back(micros(Clock::now() - start));
+        }
+      }
+    };
+    const auto blocking_block = [&](int calls, bool counted) {
+      for (int i = 0; i < calls; ++i) {
+        const auto start = Clock::now();
+        const ExchangeResult result = bridge->exchange_blocking("bench", kSmall, 5s);
+        if (!result.ok()) std::abort();
+        if (counted) sitting_blocking.push_back(micros(Clock::now() - start));
+      }
+    };
+    plain_block(kWarm, false);
+    completion_block(kWarm, false);
+    blocking_block(kWarm, false);
+    for (int b = 0; b < kBlocks; ++b) {
+      switch (b % 3) {
+        case 0: plain_block(kBlock, true); completion_block(kBlock, true); blocking_block(kBlock, true); break;
+        case 1: completion_block(kBlock, true); blocking_block(kBlock, true); plain_block(kBlock, true); break;
+        default: blocking_block(kBlock, true); plain_block(kBlock, true); completion_block(kBlock, true); break;
       }
     }
-  };
-  const auto blocking_block = [&](int calls, bool counted) {
-    for (int i = 0; i < calls; ++i) {
-      const auto start = Clock::now();
-      const ExchangeResult result = bridge->exchange_blocking("bench", kSmall, 5s);
-      if (!result.ok()) std::abort();
-      if (counted) blocking.push_back(micros(Clock::now() - start));
-    }
-  };
-  plain_block(kWarm, false);
-  completion_block(kWarm, false);
-  blocking_block(kWarm, false);
-  for (int b = 0; b < kBlocks; ++b) {
-    switch (b % 3) {
-      case 0: plain_block(kBlock, true); completion_block(kBlock, true); blocking_block(kBlock, true); break;
-      case 1: completion_block(kBlock, true); blocking_block(kBlock, true); plain_block(kBlock, true); break;
-      default: blocking_block(kBlock, true); plain_block(kBlock, true); completion_block(kBlock, true); break;
-    }
+    const double base = median(sitting_floor);
+    settled_ratios.push_back(median(sitting_settled) / base);
+    woken_ratios.push_back(median(sitting_woken) / base);
+    blocking_ratios.push_back(median(sitting_blocking) / base);
+    floor.insert(floor.end(), sitting_floor.begin(), sitting_floor.end());
+    settled.insert(settled.end(), sitting_settled.begin(), sitting_settled.end());
+    woken.insert(woken.end(), sitting_woken.begin(), sitting_woken.end());
+    blocking.insert(blocking.end(), sitting_blocking.begin(), sitting_blocking.end());
   }
-  const double base = median(floor);
-  const auto row = [base](const char* label, const std::vector<double>& times, double goal) {
-    const double ratio = median(times) / base;
-    std::printf("  %-42s %8.1f us   ratio %.2f", label, median(times), ratio);
+  const auto row = [](const char* label, const std::vector<double>& times, const std::vector<double>& ratios,
+                      double goal) {
+    const double ratio = median(ratios);
+    std::printf("  %-42s %8.1f us   ratio %.2f (", label, median(times), ratio);
+    for (std::size_t i = 0; i < ratios.size(); ++i) std::printf("%s%.2f", i == 0 ? "" : " ", ratios[i]);
+    std::printf(")");
     if (goal > 0) std::printf(" (goal <= %.2f: %s)", goal, ratio <= goal ? "met" : "not met");
     std::printf("\n");
   };
-  std::printf("round trip, small call (median of %d, in blocks of %d taken in turn)\n", kBlocks * kBlock, kBlock);
-  std::printf("  %-42s %8.1f us\n", "plain write/read loop", base);
-  row("bridge, until completion runs", settled, 1.30);
-  row("bridge, until a condition variable wakes", woken, 0);
-  row("bridge, blocking call, until the caller wakes", blocking, 1.30);
+  std::printf("round trip, small call (medians of all %d calls of each kind; ratios: median of %d sittings'\n"
+              "own, each with new children and blocks of %d taken in turn)\n",
+              kSittings * kBlocks * kBlock, kSittings, kBlock);
+  std::printf("  %-42s %8.1f us\n", "plain write/read loop", median(floor));
+  row("bridge, until completion runs", settled, settled_ratios, 1.30);
+  row("bridge, until a condition variable wakes", woken, woken_ratios, 0);
+  row("bridge, blocking call, until the caller wakes", blocking, blocking_ratios, 1.30);
 }
 
 void throughput(const RuntimeFolder& echo) {
