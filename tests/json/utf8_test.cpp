@@ -12,13 +12,13 @@
 namespace brindle::json {
 namespace {
 
-struct Case {
+struct Utf8Case {
   std::string bytes;
   bool valid;
   const char* what;
 };
 
-const Case kCases[] = {
+const Utf8Case kUtf8Cases[] = {
       {"", true, "empty"},
       {"a\x7f", true, "one byte, highest"},
       {"\xc2\x80\xdf\xbf", true, "two bytes, lowest and highest"},
@@ -47,7 +47,7 @@ const Case kCases[] = {
 };
 
 TEST(Utf8, AcceptsShortestFormsOfScalarValuesOnly) {
-  for (const Case& c : kCases) {
+  for (const Utf8Case& c : kUtf8Cases) {
     // Also deep in a long text, where the check runs on wide words.
     const std::string padded = std::string(61, 'x') + c.bytes + std::string(70, 'y');
     EXPECT_EQ(is_utf8(c.bytes), c.valid) << c.what;
@@ -60,7 +60,7 @@ TEST(Utf8, AcceptsShortestFormsOfScalarValuesOnly) {
 }
 
 TEST(Utf8, ATextCheckedInTwoPiecesGetsTheVerdictOfTheWhole) {
-  for (const Case& c : kCases) {
+  for (const Utf8Case& c : kUtf8Cases) {
     const std::string text = "ab" + c.bytes + "\xe4\xb8\xad";
     for (std::size_t cut = 0; cut <= text.size(); ++cut) {
       const std::optional<std::size_t> whole = utf8_start(std::string_view(text).substr(0, cut));
