@@ -4,8 +4,10 @@
 #            once) vs a bare WebKitGTK window program; goal <= 1.1x
 #   memory   PSS summed over the shell and WebKit's processes, 10 s and 60 s
 #            after the window shows, vs the bare program (goal <= 0.80x
-#            each), and idle CPU from 10 s to 70 s (goal: no higher than the
-#            bare program's); also the shell without each memory saving and
+#            each), and idle CPU from 10 s to 70 s, the time on a processor
+#            of every thread of the program's processes (the kernel's
+#            per-thread schedstat, in ns) with its split per process (goal:
+#            no higher than the bare program's); also the shell without each memory saving and
 #            with compositing on, for comparison (not with BRINDLE_BENCH_QUICK)
 #   ipc      the two page-to-native channels, script message handler vs fetch
 #            to a custom scheme, small / 1 MiB / 16 MiB replies
@@ -122,10 +124,33 @@ echo "start ratio    $(ratio "$shell_ms" "$bare_ms") (goal <= 1.10)"
 fi
 if want memory; then
 echo "== memory: PSS at 10 s and 60 s after the window shows (MB), idle CPU from 10 s to 70 s"
-# cpu_ticks PID: user and system clock ticks of PID and its descendants,
-# leaving out the runtime, like pss_tree.
-cpu_ticks() { sum_tree "$1" stat '{sub(/^.*\) /, ""); print $12 + $13}'; }
-ticks_per_second=$(getconf CLK_TCK)
+# cpu_threads PID: one line "TID PROCESS NS" for each thread of PID and its
+# descendants (leaving out the runtime, like pss_tree): NS is the thread's
+# time on a processor so far, in nanoseconds (the first field of its
+# schedstat), PROCESS the name of the process it belongs to.
+cpu_threads() {
+  local p t name ns
+  for p in $(tree_pids "$1"); do
+    name=$(cat "/proc/$p/comm" 2>/dev/null) || continue
+    for t in /proc/"$p"/task/*; do
+      read -r ns _ <"$t/schedstat" 2>/dev/null && echo "${t##*/} ${name// /_} $ns"
+    done
+  done
+}
+# cpu_between BEFORE AFTER: from two cpu_threads readings, the processor time
+# between them in ms: "TOTAL SPLIT ENDED", SPLIT the time per process name
+# ("name=ms,..."), ENDED the threads of the first reading gone by the second
+# (their last moments are not counted). A thread that started in between
+# counts whole.
+cpu_between() {
+  awk 'FNR == NR { before[$1] = $3; next }
+       { ms = ($3 - ($1 in before ? before[$1] : 0)) / 1e6; total += ms; split_[$2] += ms; seen[$1] = 1 }
+       END {
+         for (t in before) if (!(t in seen)) ended++
+         for (n in split_) list = list (list == "" ? "" : ",") n "=" sprintf("%.1f", split_[n])
+         printf "%.1f %s %d", total, list, ended
+       }' "$1" "$2"
+}
 # foreign_webkit PID: how many WebKit processes run outside PID's tree (some
 # other program's, a test's). PSS divides each shared page between every
 # process that maps it, so theirs take a share of the libraries off ours.
@@ -136,38 +161,42 @@ foreign_webkit() {
   done
   echo "$count"
 }
-# measure_memory TITLE COMMAND...: "PSS@10 PSS@60 CPU% OTHERS" for one
-# program; OTHERS: the most WebKit processes of others seen at a reading.
+# measure_memory TITLE COMMAND...: "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT
+# ENDED" for one program; OTHERS: the most WebKit processes of others seen
+# at a reading; CPU_MS, SPLIT and ENDED as cpu_between gives them for the
+# minute from 10 s to 70 s.
 measure_memory() {
   local title=$1; shift
   map_time "$title" "$@" >/dev/null
   sleep 10
-  local at10 ticks10 at60 ticks70 others10 others60
-  at10=$(pss_tree "$pid"); ticks10=$(cpu_ticks "$pid"); others10=$(foreign_webkit "$pid")
+  local at10 at60 others10 others60 cpu
+  at10=$(pss_tree "$pid"); cpu_threads "$pid" >"$work/cpu10"; others10=$(foreign_webkit "$pid")
   sleep 50
   at60=$(pss_tree "$pid"); others60=$(foreign_webkit "$pid")
   sleep 10
-  ticks70=$(cpu_ticks "$pid")
-  awk -v a="$at10" -v b="$at60" -v t=$(( ticks70 - ticks10 )) -v hz="$ticks_per_second" \
-    -v o=$(( others10 > others60 ? others10 : others60 )) \
-    'BEGIN {printf "%.1f %.1f %.2f %d", a / 1024, b / 1024, 100 * t / hz / 60, o}'
+  cpu_threads "$pid" >"$work/cpu70"
+  cpu=$(cpu_between "$work/cpu10" "$work/cpu70")
+  awk -v a="$at10" -v b="$at60" -v c="${cpu%% *}" -v o=$(( others10 > others60 ? others10 : others60 )) \
+    'BEGIN {printf "%.1f %.1f %.3f %d", a / 1024, b / 1024, c / 600, o}'
+  echo " $cpu"
   stop_pid
 }
-memory_row() {  # LABEL "PSS@10 PSS@60 CPU% OTHERS" BARE_FIGURES [GOALS]
+memory_row() {  # LABEL "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT ENDED" BARE_FIGURES [GOALS]
   local label=$1 goals=${4:-}
   set -- $2 $3
   local verdict="" shared=""
   if [ -n "$goals" ]; then
-    verdict=$(awk -v a="$1" -v b="$2" -v c="$3" -v ba="$5" -v bb="$6" -v bc="$7" 'BEGIN {
-      ok10 = a / ba <= 0.80; ok60 = b / bb <= 0.80; okc = c <= bc + 0.05
+    verdict=$(awk -v a="$1" -v b="$2" -v c="$5" -v ba="$8" -v bb="$9" -v bc="${12}" 'BEGIN {
+      ok10 = a / ba <= 0.80; ok60 = b / bb <= 0.80; okc = c <= bc
       printf "   goal <= 0.80x at 10 s: %s, at 60 s: %s; CPU no higher than bare: %s",
         ok10 ? "met" : "not met", ok60 ? "met" : "not met", okc ? "met" : "not met" }')
   fi
-  if [ "$4" -gt 0 ] || [ "$8" -gt 0 ]; then
-    shared="   NOT VALID: other WebKit processes ran during a reading (here $4, for the bare program $8)"
+  if [ "$4" -gt 0 ] || [ "${11}" -gt 0 ]; then
+    shared="   NOT VALID: other WebKit processes ran during a reading (here $4, for the bare program ${11})"
   fi
-  printf '%-34s %7.1f MB (%sx)  %7.1f MB (%sx)  CPU %5.2f %%%s%s\n' "$label" "$1" "$(ratio "$1" "$5")" \
-    "$2" "$(ratio "$2" "$6")" "$3" "$verdict" "$shared"
+  printf '%-34s %7.1f MB (%sx)  %7.1f MB (%sx)  CPU %6.3f %% = %6.1f ms (%sx)%s%s\n' "$label" "$1" "$(ratio "$1" "$8")" \
+    "$2" "$(ratio "$2" "$9")" "$3" "$5" "$(ratio "$5" "${12}")" "$verdict" "$shared"
+  printf '%-34s ms per process: %s%s\n' "" "${6//,/, }" "$([ "$7" -gt 0 ] && echo "; threads that ended within the minute, not counted after the first reading: $7")"
 }
 bare_mem=$(measure_memory Bare "$bare" window)
 shell_mem=$(measure_memory Brindlecrew "$work/app/$shell_name")
