@@ -137,19 +137,25 @@ cpu_threads() {
     done
   done
 }
-# cpu_between BEFORE AFTER: from two cpu_threads readings, the processor time
-# between them in ms: "TOTAL SPLIT ENDED", SPLIT the time per process name
-# ("name=ms,..."), ENDED the threads of the first reading gone by the second
-# (their last moments are not counted). A thread that started in between
-# counts whole.
+# cpu_between READINGS: from cpu_threads readings made one after another into
+# one file, each ended by a line "-", the processor time from the first
+# reading to the last in ms: "TOTAL SPLIT ENDED", SPLIT the time per process
+# name ("name=ms,..."), ENDED the threads of the first reading missing from
+# the last. A thread counts up to its last reading (a thread that ends loses
+# at most the time since the reading before); one that started after the
+# first reading counts whole.
 cpu_between() {
-  awk 'FNR == NR { before[$1] = $3; next }
-       { ms = ($3 - ($1 in before ? before[$1] : 0)) / 1e6; total += ms; split_[$2] += ms; seen[$1] = 1 }
+  awk '$1 == "-" {
+         readings++; if (readings == 1) for (t in last) first[t] = last[t]
+         delete alive; for (t in now) alive[t] = 1; delete now; next
+       }
+       { last[$1] = $3; name[$1] = $2; now[$1] = 1 }
        END {
-         for (t in before) if (!(t in seen)) ended++
+         for (t in last) { ms = (last[t] - (t in first ? first[t] : 0)) / 1e6; total += ms; split_[name[t]] += ms }
+         for (t in first) if (!(t in alive)) ended++
          for (n in split_) list = list (list == "" ? "" : ",") n "=" sprintf("%.1f", split_[n])
          printf "%.1f %s %d", total, list, ended
-       }' "$1" "$2"
+       }' "$1"
 }
 # foreign_webkit PID: how many WebKit processes run outside PID's tree (some
 # other program's, a test's). PSS divides each shared page between every
@@ -164,20 +170,25 @@ foreign_webkit() {
 # measure_memory TITLE COMMAND...: "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT
 # ENDED" for one program; OTHERS: the most WebKit processes of others seen
 # at a reading; CPU_MS, SPLIT and ENDED as cpu_between gives them for the
-# minute from 10 s to 70 s.
+# minute from 10 s to 70 s, CPU% that time over the minute as measured.
 measure_memory() {
   local title=$1; shift
   map_time "$title" "$@" >/dev/null
   sleep 10
-  local at10 at60 others10 others60 cpu
-  at10=$(pss_tree "$pid"); cpu_threads "$pid" >"$work/cpu10"; others10=$(foreign_webkit "$pid")
-  sleep 50
-  at60=$(pss_tree "$pid"); others60=$(foreign_webkit "$pid")
-  sleep 10
-  cpu_threads "$pid" >"$work/cpu70"
-  cpu=$(cpu_between "$work/cpu10" "$work/cpu70")
+  local at10 at60 others10 others60 cpu start second
+  at10=$(pss_tree "$pid"); others10=$(foreign_webkit "$pid")
+  start=$(now_ms)
+  { cpu_threads "$pid"; echo -; } >"$work/cpu"
+  # A reading each second, so that a thread that ends is missed by at most
+  # its last second.
+  for second in $(seq 60); do
+    sleep "$(awk -v t=$(( start + second * 1000 - $(now_ms) )) 'BEGIN {print (t > 0 ? t / 1000 : 0)}')"
+    { cpu_threads "$pid"; echo -; } >>"$work/cpu"
+    if [ "$second" -eq 50 ]; then at60=$(pss_tree "$pid"); others60=$(foreign_webkit "$pid"); fi
+  done
+  cpu=$(cpu_between "$work/cpu")
   awk -v a="$at10" -v b="$at60" -v c="${cpu%% *}" -v o=$(( others10 > others60 ? others10 : others60 )) \
-    'BEGIN {printf "%.1f %.1f %.3f %d", a / 1024, b / 1024, c / 600, o}'
+    -v ms=$(( $(now_ms) - start )) 'BEGIN {printf "%.1f %.1f %.3f %d", a / 1024, b / 1024, 100 * c / ms, o}'
   echo " $cpu"
   stop_pid
 }
@@ -196,7 +207,7 @@ memory_row() {  # LABEL "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT ENDED" BARE_FIGU
   fi
   printf '%-34s %7.1f MB (%sx)  %7.1f MB (%sx)  CPU %6.3f %% = %6.1f ms (%sx)%s%s\n' "$label" "$1" "$(ratio "$1" "$8")" \
     "$2" "$(ratio "$2" "$9")" "$3" "$5" "$(ratio "$5" "${12}")" "$verdict" "$shared"
-  printf '%-34s ms per process: %s%s\n' "" "${6//,/, }" "$([ "$7" -gt 0 ] && echo "; threads that ended within the minute, not counted after the first reading: $7")"
+  printf '%-34s ms per process: %s%s\n' "" "${6//,/, }" "$([ "$7" -gt 0 ] && echo "; threads that ended within the minute (each missing at most its last second): $7")"
 }
 bare_mem=$(measure_memory Bare "$bare" window)
 shell_mem=$(measure_memory Brindlecrew "$work/app/$shell_name")
