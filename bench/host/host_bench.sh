@@ -23,7 +23,8 @@
 #   large    the main loop's longest stall while the page sends 16 MiB
 #            calls, vs. the console alone
 # Usage: host_bench.sh SHELL_TEST RUNTIME BARE_WEBVIEW   (BRINDLE_BENCH_RUNS,
-# default 5; BRINDLE_BENCH_SECTIONS, e.g. "ipc,round", default all)
+# default 5; BRINDLE_BENCH_SECTIONS, e.g. "ipc,round", default all;
+# BRINDLE_BENCH_THREADS=1 adds each program's idle minute per thread)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tests/window/lib.sh"
@@ -124,16 +125,18 @@ echo "start ratio    $(ratio "$shell_ms" "$bare_ms") (goal <= 1.10)"
 fi
 if want memory; then
 echo "== memory: PSS at 10 s and 60 s after the window shows (MB), idle CPU from 10 s to 70 s"
-# cpu_threads PID: one line "TID PROCESS NS" for each thread of PID and its
-# descendants (leaving out the runtime, like pss_tree): NS is the thread's
-# time on a processor so far, in nanoseconds (the first field of its
-# schedstat), PROCESS the name of the process it belongs to.
+# cpu_threads PID: one line "TID PROCESS THREAD NS RUNS" for each thread of
+# PID and its descendants (leaving out the runtime, like pss_tree): NS is the
+# thread's time on a processor so far in nanoseconds and RUNS the times it
+# was put on one (the first and third fields of its schedstat); PROCESS and
+# THREAD are the names of its process and its own.
 cpu_threads() {
-  local p t name ns
+  local p t name thread ns runs
   for p in $(tree_pids "$1"); do
     name=$(cat "/proc/$p/comm" 2>/dev/null) || continue
     for t in /proc/"$p"/task/*; do
-      read -r ns _ <"$t/schedstat" 2>/dev/null && echo "${t##*/} ${name// /_} $ns"
+      read -r thread <"$t/comm" 2>/dev/null || continue
+      read -r ns _ runs <"$t/schedstat" 2>/dev/null && echo "${t##*/} ${name// /_} ${thread// /_} $ns $runs"
     done
   done
 }
@@ -149,13 +152,25 @@ cpu_between() {
          readings++; if (readings == 1) for (t in last) first[t] = last[t]
          delete alive; for (t in now) alive[t] = 1; delete now; next
        }
-       { last[$1] = $3; name[$1] = $2; now[$1] = 1 }
+       { last[$1] = $4; name[$1] = $2; now[$1] = 1 }
        END {
          for (t in last) { ms = (last[t] - (t in first ? first[t] : 0)) / 1e6; total += ms; split_[name[t]] += ms }
          for (t in first) if (!(t in alive)) ended++
          for (n in split_) list = list (list == "" ? "" : ",") n "=" sprintf("%.1f", split_[n])
          printf "%.1f %s %d", total, list, ended
        }' "$1"
+}
+# cpu_thread_table READINGS: per thread, as cpu_between counts it, the ms
+# and the times it was put on a processor, busiest first.
+cpu_thread_table() {
+  awk '$1 == "-" { readings++; if (readings == 1) for (t in ns) { ns0[t] = ns[t]; runs0[t] = runs[t] }; next }
+       { ns[$1] = $4; runs[$1] = $5; label[$1] = $2 "/" $3 }
+       END {
+         for (t in ns) {
+           ms = (ns[t] - (t in ns0 ? ns0[t] : 0)) / 1e6
+           if (ms > 0) printf "    %8.2f ms %5d runs  %s (%s)\n", ms, runs[t] - (t in runs0 ? runs0[t] : 0), label[t], t
+         }
+       }' "$1" | sort -rn
 }
 # foreign_webkit PID: how many WebKit processes run outside PID's tree (some
 # other program's, a test's). PSS divides each shared page between every
@@ -187,6 +202,7 @@ measure_memory() {
     if [ "$second" -eq 50 ]; then at60=$(pss_tree "$pid"); others60=$(foreign_webkit "$pid"); fi
   done
   cpu=$(cpu_between "$work/cpu")
+  [ -n "${BRINDLE_BENCH_THREADS:-}" ] && { echo "$title, per thread:"; cpu_thread_table "$work/cpu"; } >&2
   awk -v a="$at10" -v b="$at60" -v c="${cpu%% *}" -v o=$(( others10 > others60 ? others10 : others60 )) \
     -v ms=$(( $(now_ms) - start )) 'BEGIN {printf "%.1f %.1f %.3f %d", a / 1024, b / 1024, 100 * c / ms, o}'
   echo " $cpu"
