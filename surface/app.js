@@ -165,11 +165,17 @@
   function drawLatest(renderer, ops, draw) {
     rendersIssued += 1;
     const issued = rendersIssued;
-    return Promise.all(ops.map((op) => invoke(op))).then((replies) => {
+    const drawIfLatest = (replies) => {
       if ((drawnRender.get(renderer) || 0) > issued) return undefined;
       drawnRender.set(renderer, issued);
       return draw(...replies);
-    });
+    };
+    // One request goes without Promise.all: renderSources and renderGates,
+    // which the poll runs, send one each, and the page's script runs in the
+    // interpreter, where Promise.all's machinery is a measurable share of a
+    // tick's cost in the web process.
+    if (ops.length === 1) return invoke(ops[0]).then((reply) => drawIfLatest([reply]));
+    return Promise.all(ops.map((op) => invoke(op))).then(drawIfLatest);
   }
 
   /** Per renderer that draws changes only: what it drew last, as repliesKey gave it. */

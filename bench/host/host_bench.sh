@@ -4,8 +4,10 @@
 #            once) vs a bare WebKitGTK window program; goal <= 1.1x
 #   memory   PSS summed over the shell and WebKit's processes, 10 s and 60 s
 #            after the window shows, vs the bare program (goal <= 0.80x
-#            each), and idle CPU from 10 s to 70 s (goal: no higher than the
-#            bare program's); also the shell without each memory saving and
+#            each), and idle CPU from 10 s to 70 s, the time on a processor
+#            of every thread of the program's processes (the kernel's
+#            per-thread schedstat, in ns) with its split per process (goal:
+#            no higher than the bare program's); also the shell without each memory saving and
 #            with compositing on, for comparison (not with BRINDLE_BENCH_QUICK)
 #   ipc      the two page-to-native channels, script message handler vs fetch
 #            to a custom scheme, small / 1 MiB / 16 MiB replies
@@ -22,7 +24,8 @@
 #   large    the main loop's longest stall while the page sends 16 MiB
 #            calls, vs. the console alone
 # Usage: host_bench.sh SHELL_TEST RUNTIME BARE_WEBVIEW   (BRINDLE_BENCH_RUNS,
-# default 5; BRINDLE_BENCH_SECTIONS, e.g. "ipc,round", default all)
+# default 5; BRINDLE_BENCH_SECTIONS, e.g. "ipc,round", default all;
+# BRINDLE_BENCH_THREADS=1 adds each program's idle minute per thread)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../../tests/window/lib.sh"
@@ -123,10 +126,53 @@ echo "start ratio    $(ratio "$shell_ms" "$bare_ms") (goal <= 1.10)"
 fi
 if want memory; then
 echo "== memory: PSS at 10 s and 60 s after the window shows (MB), idle CPU from 10 s to 70 s"
-# cpu_ticks PID: user and system clock ticks of PID and its descendants,
-# leaving out the runtime, like pss_tree.
-cpu_ticks() { sum_tree "$1" stat '{sub(/^.*\) /, ""); print $12 + $13}'; }
-ticks_per_second=$(getconf CLK_TCK)
+# cpu_threads PID: one line "TID PROCESS THREAD NS RUNS" for each thread of
+# PID and its descendants (leaving out the runtime, like pss_tree): NS is the
+# thread's time on a processor so far in nanoseconds and RUNS the times it
+# was put on one (the first and third fields of its schedstat); PROCESS and
+# THREAD are the names of its process and its own.
+cpu_threads() {
+  local p t name thread ns runs
+  for p in $(tree_pids "$1"); do
+    name=$(cat "/proc/$p/comm" 2>/dev/null) || continue
+    for t in /proc/"$p"/task/*; do
+      read -r thread <"$t/comm" 2>/dev/null || continue
+      read -r ns _ runs <"$t/schedstat" 2>/dev/null && echo "${t##*/} ${name// /_} ${thread// /_} $ns $runs"
+    done
+  done
+}
+# cpu_between READINGS: from cpu_threads readings made one after another into
+# one file, each ended by a line "-", the processor time from the first
+# reading to the last in ms: "TOTAL SPLIT ENDED", SPLIT the time per process
+# name ("name=ms,..."), ENDED the threads of the first reading missing from
+# the last. A thread counts up to its last reading (a thread that ends loses
+# at most the time since the reading before); one that started after the
+# first reading counts whole.
+cpu_between() {
+  awk '$1 == "-" {
+         readings++; if (readings == 1) for (t in last) first[t] = last[t]
+         delete alive; for (t in now) alive[t] = 1; delete now; next
+       }
+       { last[$1] = $4; name[$1] = $2; now[$1] = 1 }
+       END {
+         for (t in last) { ms = (last[t] - (t in first ? first[t] : 0)) / 1e6; total += ms; split_[name[t]] += ms }
+         for (t in first) if (!(t in alive)) ended++
+         for (n in split_) list = list (list == "" ? "" : ",") n "=" sprintf("%.1f", split_[n])
+         printf "%.1f %s %d", total, list, ended
+       }' "$1"
+}
+# cpu_thread_table READINGS: per thread, as cpu_between counts it, the ms
+# and the times it was put on a processor, busiest first.
+cpu_thread_table() {
+  awk '$1 == "-" { readings++; if (readings == 1) for (t in ns) { ns0[t] = ns[t]; runs0[t] = runs[t] }; next }
+       { ns[$1] = $4; runs[$1] = $5; label[$1] = $2 "/" $3 }
+       END {
+         for (t in ns) {
+           ms = (ns[t] - (t in ns0 ? ns0[t] : 0)) / 1e6
+           if (ms > 0) printf "    %8.2f ms %5d runs  %s (%s)\n", ms, runs[t] - (t in runs0 ? runs0[t] : 0), label[t], t
+         }
+       }' "$1" | sort -rn
+}
 # foreign_webkit PID: how many WebKit processes run outside PID's tree (some
 # other program's, a test's). PSS divides each shared page between every
 # process that maps it, so theirs take a share of the libraries off ours.
@@ -137,38 +183,48 @@ foreign_webkit() {
   done
   echo "$count"
 }
-# measure_memory TITLE COMMAND...: "PSS@10 PSS@60 CPU% OTHERS" for one
-# program; OTHERS: the most WebKit processes of others seen at a reading.
+# measure_memory TITLE COMMAND...: "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT
+# ENDED" for one program; OTHERS: the most WebKit processes of others seen
+# at a reading; CPU_MS, SPLIT and ENDED as cpu_between gives them for the
+# minute from 10 s to 70 s, CPU% that time over the minute as measured.
 measure_memory() {
   local title=$1; shift
   map_time "$title" "$@" >/dev/null
   sleep 10
-  local at10 ticks10 at60 ticks70 others10 others60
-  at10=$(pss_tree "$pid"); ticks10=$(cpu_ticks "$pid"); others10=$(foreign_webkit "$pid")
-  sleep 50
-  at60=$(pss_tree "$pid"); others60=$(foreign_webkit "$pid")
-  sleep 10
-  ticks70=$(cpu_ticks "$pid")
-  awk -v a="$at10" -v b="$at60" -v t=$(( ticks70 - ticks10 )) -v hz="$ticks_per_second" \
-    -v o=$(( others10 > others60 ? others10 : others60 )) \
-    'BEGIN {printf "%.1f %.1f %.2f %d", a / 1024, b / 1024, 100 * t / hz / 60, o}'
+  local at10 at60 others10 others60 cpu start second
+  at10=$(pss_tree "$pid"); others10=$(foreign_webkit "$pid")
+  start=$(now_ms)
+  { cpu_threads "$pid"; echo -; } >"$work/cpu"
+  # A reading each second, so that a thread that ends is missed by at most
+  # its last second.
+  for second in $(seq 60); do
+    sleep "$(awk -v t=$(( start + second * 1000 - $(now_ms) )) 'BEGIN {print (t > 0 ? t / 1000 : 0)}')"
+    { cpu_threads "$pid"; echo -; } >>"$work/cpu"
+    if [ "$second" -eq 50 ]; then at60=$(pss_tree "$pid"); others60=$(foreign_webkit "$pid"); fi
+  done
+  cpu=$(cpu_between "$work/cpu")
+  [ -n "${BRINDLE_BENCH_THREADS:-}" ] && { echo "$title, per thread:"; cpu_thread_table "$work/cpu"; } >&2
+  awk -v a="$at10" -v b="$at60" -v c="${cpu%% *}" -v o=$(( others10 > others60 ? others10 : others60 )) \
+    -v ms=$(( $(now_ms) - start )) 'BEGIN {printf "%.1f %.1f %.3f %d", a / 1024, b / 1024, 100 * c / ms, o}'
+  echo " $cpu"
   stop_pid
 }
-memory_row() {  # LABEL "PSS@10 PSS@60 CPU% OTHERS" BARE_FIGURES [GOALS]
+memory_row() {  # LABEL "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT ENDED" BARE_FIGURES [GOALS]
   local label=$1 goals=${4:-}
   set -- $2 $3
   local verdict="" shared=""
   if [ -n "$goals" ]; then
-    verdict=$(awk -v a="$1" -v b="$2" -v c="$3" -v ba="$5" -v bb="$6" -v bc="$7" 'BEGIN {
-      ok10 = a / ba <= 0.80; ok60 = b / bb <= 0.80; okc = c <= bc + 0.05
+    verdict=$(awk -v a="$1" -v b="$2" -v c="$5" -v ba="$8" -v bb="$9" -v bc="${12}" 'BEGIN {
+      ok10 = a / ba <= 0.80; ok60 = b / bb <= 0.80; okc = c <= bc
       printf "   goal <= 0.80x at 10 s: %s, at 60 s: %s; CPU no higher than bare: %s",
         ok10 ? "met" : "not met", ok60 ? "met" : "not met", okc ? "met" : "not met" }')
   fi
-  if [ "$4" -gt 0 ] || [ "$8" -gt 0 ]; then
-    shared="   NOT VALID: other WebKit processes ran during a reading (here $4, for the bare program $8)"
+  if [ "$4" -gt 0 ] || [ "${11}" -gt 0 ]; then
+    shared="   NOT VALID: other WebKit processes ran during a reading (here $4, for the bare program ${11})"
   fi
-  printf '%-34s %7.1f MB (%sx)  %7.1f MB (%sx)  CPU %5.2f %%%s%s\n' "$label" "$1" "$(ratio "$1" "$5")" \
-    "$2" "$(ratio "$2" "$6")" "$3" "$verdict" "$shared"
+  printf '%-34s %7.1f MB (%sx)  %7.1f MB (%sx)  CPU %6.3f %% = %6.1f ms (%sx)%s%s\n' "$label" "$1" "$(ratio "$1" "$8")" \
+    "$2" "$(ratio "$2" "$9")" "$3" "$5" "$(ratio "$5" "${12}")" "$verdict" "$shared"
+  printf '%-34s ms per process: %s%s\n' "" "${6//,/, }" "$([ "$7" -gt 0 ] && echo "; threads that ended within the minute (each missing at most its last second): $7")"
 }
 bare_mem=$(measure_memory Bare "$bare" window)
 shell_mem=$(measure_memory Brindlecrew "$work/app/$shell_name")
