@@ -42,6 +42,11 @@ cleanup() {
 trap cleanup EXIT
 ensure_display || exit 1
 export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
+# The product's wait limit for a `bridge` call (the test shell's own default
+# is shorter, for quick tests): the timer thread wakes at the limit of a call
+# armed while it had nothing to wait for, so the limit moves the idle row.
+# Sections that need another set theirs.
+export BRINDLE_TEST_BRIDGE_LIMIT_MS=30000
 
 make_resource_folder "$work/app" "$shell" "$runtime"
 make_resource_folder "$work/echo" "$shell" "$runtime"
