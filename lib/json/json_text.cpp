@@ -24,15 +24,28 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
 // x86-64).
 typedef unsigned char Vector __attribute__((vector_size(16)));
 
-// Whether all sizeof(Vector) bytes at `at` are plain string bytes: no
-// quotation mark, no reverse solidus, nothing below 0x20.
-bool all_plain(const unsigned char* at) {
+// The bytes at `at` that end a run of plain string bytes: a quotation mark,
+// a reverse solidus or anything below 0x20 (all ones in their lanes).
+Vector stops_at(const unsigned char* at) {
   Vector bytes;
   std::memcpy(&bytes, at, sizeof bytes);
-  const auto stops = (bytes < 0x20) | (bytes == '"') | (bytes == '\\');
-  std::uint64_t lanes[2];
-  std::memcpy(lanes, &stops, sizeof lanes);
-  return (lanes[0] | lanes[1]) == 0;
+  return (bytes < 0x20) | (bytes == '"') | (bytes == '\\');
+}
+
+bool none(Vector lanes) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &lanes, sizeof halves);
+  return (halves[0] | halves[1]) == 0;
+}
+
+// Whether all sizeof(Vector) bytes at `at` are plain string bytes.
+bool all_plain(const unsigned char* at) { return none(stops_at(at)); }
+
+// The same for four vectors at once: one test and one branch for 64 bytes,
+// which is what a long string is scanned at.
+bool all_plain_4(const unsigned char* at) {
+  return none(stops_at(at) | stops_at(at + sizeof(Vector)) | stops_at(at + 2 * sizeof(Vector)) |
+              stops_at(at + 3 * sizeof(Vector)));
 }
 
 int hex_digit(unsigned char c) {
@@ -157,6 +170,7 @@ class Scanner {
   bool string(bool* escaped) {
     ++at_;
     for (;;) {
+      while (static_cast<std::size_t>(end_ - at_) >= 4 * sizeof(Vector) && all_plain_4(at_)) at_ += 4 * sizeof(Vector);
       while (static_cast<std::size_t>(end_ - at_) >= sizeof(Vector) && all_plain(at_)) at_ += sizeof(Vector);
       while (at_ != end_ && kPlainStringByte[*at_]) ++at_;
       if (at_ == end_) return false;

@@ -45,8 +45,8 @@ TEST(JsonRead, NestsAtMost127Levels) {
 }
 
 TEST(JsonRead, FindsEveryStringEndEscapeAndBadByteAtAnyOffset) {
-  // Strings are scanned eight bytes at a time: what stops the scan must be
-  // seen wherever it falls in such a run.
+  // Strings are scanned 64 and then 16 bytes at a time: what stops the scan
+  // must be seen wherever it falls in such a run.
   struct Case {
     std::string inner;
     bool accepted;
@@ -57,8 +57,8 @@ TEST(JsonRead, FindsEveryStringEndEscapeAndBadByteAtAnyOffset) {
       {"\\", false},
   };
   for (const Case& c : cases) {
-    for (std::size_t offset = 0; offset < 17; ++offset) {
-      const std::string text = "[\"" + std::string(offset, 'a') + c.inner + std::string(19, 'z') + "\"]";
+    for (std::size_t offset = 0; offset < 81; ++offset) {
+      const std::string text = "[\"" + std::string(offset, 'a') + c.inner + std::string(80, 'z') + "\"]";
       EXPECT_EQ(read(text).has_value(), c.accepted) << offset << ": " << text;
     }
   }
