@@ -9,7 +9,9 @@
 # The screenshot's console starts with empty storage, as on a new machine.
 #
 # Usage: scripts/run-console.sh [options] [BUILD_DIR]   (default: build)
-#   --dark           ask for the dark colour scheme (GTK_THEME=Adwaita:dark)
+#   --dark           ask for the dark colour scheme as a user does in the
+#                    GTK settings (gtk-application-prefer-dark-theme, in a
+#                    settings file of the run's own)
 #   --settings FILE  the stand-in runtime's settings (runtime-sim/README.md),
 #                    e.g. a line "scenario=ready"; the runtime then runs from
 #                    a folder of its own
@@ -38,14 +40,19 @@ runtime=$build/bin/runtime/brindle-runtime
 for f in "$shell" "$runtime" ${settings:+"$settings"}; do
   [ -f "$f" ] || { echo "missing $f: build first (cmake --build $build)" >&2; exit 1; }
 done
-[ -n "$dark" ] && export GTK_THEME=Adwaita:dark
 
 . "$root/tests/window/lib.sh"
 scratch=
+if [ -n "$dark" ]; then
+  scratch=$(mktemp -d /tmp/brindle-console.XXXXXX)
+  mkdir -p "$scratch/config/gtk-3.0"
+  printf '%s\n' '[Settings]' 'gtk-application-prefer-dark-theme=1' >"$scratch/config/gtk-3.0/settings.ini"
+  export XDG_CONFIG_HOME=$scratch/config
+fi
 if [ -n "$settings" ]; then
   # The runtime reads its settings beside its executable: a resource folder
   # of its own keeps the build folder's runtime as it is.
-  scratch=$(mktemp -d /tmp/brindle-console.XXXXXX)
+  [ -n "$scratch" ] || scratch=$(mktemp -d /tmp/brindle-console.XXXXXX)
   make_resource_folder "$scratch/app" "$shell" "$runtime" "$settings"
   shell=$scratch/app/brindlecrew
 fi

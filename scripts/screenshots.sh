@@ -21,8 +21,18 @@ to_gates="Tab Tab Tab Return"
 for scheme in light dark; do
   options=(--settings "$settings")
   [ "$scheme" = dark ] && options+=(--dark)
-  env -u DISPLAY bash scripts/run.sh "${options[@]}" --out "$out/key-$scheme.png" >/dev/null
-  env -u DISPLAY bash scripts/run.sh "${options[@]}" --keys "$to_gates" --out "$out/gates-$scheme.png" >/dev/null
+  env -u DISPLAY -u GTK_THEME bash scripts/run.sh "${options[@]}" --out "$out/key-$scheme.png" >/dev/null
+  env -u DISPLAY -u GTK_THEME bash scripts/run.sh "${options[@]}" --keys "$to_gates" --out "$out/gates-$scheme.png" >/dev/null
+  # The scheme asked for is the one photographed: the page's canvas is
+  # dark (#0e1b24) or light (#eef6fb), so the capture's mean is far from
+  # the middle either way.
+  for shot in "$out/key-$scheme.png" "$out/gates-$scheme.png"; do
+    mean=$(convert "$shot" -colorspace Gray -format '%[fx:mean]' info:)
+    if awk -v m="$mean" -v s="$scheme" 'BEGIN { exit !(s == "dark" ? m > 0.35 : m < 0.65) }'; then
+      echo "screenshots: $shot should show the $scheme scheme, but its mean brightness is $mean" >&2
+      exit 1
+    fi
+  done
   # The keys missed when the page did not change.
   if [ "$(compare -metric AE "$out/key-$scheme.png" "$out/gates-$scheme.png" null: 2>&1 || true)" = 0 ]; then
     echo "screenshots: the keys \"$to_gates\" did not open the gates drawer" >&2

@@ -236,7 +236,7 @@ shell_mem=$(measure_memory Brindlecrew "$work/app/$shell_name")
 memory_row "bare webview" "$bare_mem" "$bare_mem"
 memory_row "shell" "$shell_mem" "$bare_mem" goals
 if [ -z "${BRINDLE_BENCH_QUICK:-}" ]; then
-  for saving in dmabuf jit media gl monitor dmabuf,jit,media,gl,monitor; do
+  for saving in dmabuf jit media monitor dmabuf,jit,media,monitor; do
     figures=$(measure_memory Brindlecrew env BRINDLE_TEST_MEMORY_SAVINGS_OFF=$saving "$work/app/$shell_name")
     memory_row "shell without $saving" "$figures" "$bare_mem"
   done

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "desktop_scheme.h"
 #include "engine.h"
 #include "engine_policy.h"
 #include "owned.h"
@@ -68,18 +69,6 @@ struct Window {
   WebKitWebView* view = nullptr;
 };
 
-// The render node of the first GPU the kernel offers, the one WebKit finds
-// through EGL on a machine with one GPU. Without any, a path that names no
-// device: WebKit's processes then open none, as on a machine without a GPU.
-std::string render_node() {
-  constexpr int kFirstRenderNode = 128;  // the kernel numbers render nodes from 128, up to 64 of them
-  for (int node = kFirstRenderNode; node < kFirstRenderNode + 64; ++node) {
-    std::string path = "/dev/dri/renderD" + std::to_string(node);
-    if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS) != FALSE) return path;
-  }
-  return "/dev/dri/no-render-node";
-}
-
 class GtkEngine final : public Engine {
  public:
   Status start(const AppConfig& config) override {
@@ -93,27 +82,14 @@ class GtkEngine final : public Engine {
     if (savings.javascript_jit_off) g_setenv("JSC_useJIT", "false", TRUE);
     media_off_ = savings.media_off;
     if (savings.memory_monitor_off) g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", TRUE);
-    // Compositing needs GL in this process; without it nothing here draws
-    // with GL. WebKit would start EGL here only to learn the GPU's render
-    // node, and the toolkit would probe GL visuals, each loading the GL
-    // driver. A render node set by the user stays.
-    const bool gl_off = savings.shell_gl_off && !config.hardware_acceleration;
-    if (gl_off && g_getenv("WEBKIT_WEB_RENDER_DEVICE_FILE") == nullptr) {
-      g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", render_node().c_str(), TRUE);
-    }
-    // Read once, as the toolkit starts; WebKit's processes do not inherit it.
-    const std::optional<std::string> user_gdk_gl =
-        g_getenv("GDK_GL") != nullptr ? std::optional<std::string>(g_getenv("GDK_GL")) : std::nullopt;
-    if (gl_off) g_setenv("GDK_GL", "disable", TRUE);
     g_set_prgname(config.identity.package_name.c_str());
     g_set_application_name(config.identity.product_name.c_str());
     const gboolean started = gtk_init_check(nullptr, nullptr);
-    if (user_gdk_gl) g_setenv("GDK_GL", user_gdk_gl->c_str(), TRUE);
-    else g_unsetenv("GDK_GL");
     if (started == FALSE) return Error{"cannot open the display"};
     // After the toolkit's start, which sets its own capitalised class: the
     // window's class is the package name, as the desktop entry expects.
     gdk_set_program_class(config.identity.package_name.c_str());
+    follow_desktop_scheme(gtk_settings_get_default());
     return {};
   }
 
@@ -258,6 +234,7 @@ class GtkEngine final : public Engine {
     gtk_window_set_focus_on_map(GTK_WINDOW(window), wanted.focus_when_shown ? TRUE : FALSE);
     gtk_window_set_accept_focus(GTK_WINDOW(window), TRUE);
     set_icons(GTK_WINDOW(window), config.icons);
+    follow_scheme_background(window, view);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
     // Closing is never intercepted: the window goes at once and the process
@@ -270,6 +247,33 @@ class GtkEngine final : public Engine {
     // maps it (about 40 ms sooner on screen).
     gtk_widget_realize(window);
     return Window{window, view};
+  }
+
+  // Until the page has painted, the window shows the page's own canvas
+  // colour in the scheme the page will take, never the toolkit's grey or
+  // white; the view keeps that colour behind the page. Follows the scheme
+  // as the toolkit's settings change.
+  static void follow_scheme_background(GtkWidget* window, WebKitWebView* view) {
+    GtkSettings* settings = gtk_settings_get_default();
+    auto provider = adopt(gtk_css_provider_new());
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(view), "brindle-scheme-background", provider.release(), g_object_unref);
+    paint_scheme_background(settings, nullptr, view);
+    for (const char* signal : {"notify::gtk-application-prefer-dark-theme", "notify::gtk-theme-name"}) {
+      g_signal_connect_object(settings, signal, G_CALLBACK(paint_scheme_background), view, G_CONNECT_DEFAULT);
+    }
+  }
+
+  static void paint_scheme_background(GtkSettings* settings, GParamSpec*, WebKitWebView* view) {
+    // The page's --color-canvas in the light and the dark scheme.
+    static constexpr GdkRGBA kLightCanvas{0xee / 255.0, 0xf6 / 255.0, 0xfb / 255.0, 1.0};
+    static constexpr GdkRGBA kDarkCanvas{0x0e / 255.0, 0x1b / 255.0, 0x24 / 255.0, 1.0};
+    const bool dark = prefers_dark(settings);
+    webkit_web_view_set_background_color(view, dark ? &kDarkCanvas : &kLightCanvas);
+    auto* provider = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(view), "brindle-scheme-background"));
+    const char* css = dark ? "window { background-color: #0e1b24; }" : "window { background-color: #eef6fb; }";
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
   }
 
   static void set_icons(GtkWindow* window, const std::vector<IconImage>& icons) {

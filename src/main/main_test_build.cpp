@@ -176,7 +176,6 @@ brindle::host::AppConfig::MemorySavings memory_savings() {
     if (name == "dmabuf") savings.dmabuf_renderer_off = false;
     else if (name == "jit") savings.javascript_jit_off = false;
     else if (name == "media") savings.media_off = false;
-    else if (name == "gl") savings.shell_gl_off = false;
     else if (name == "monitor") savings.memory_monitor_off = false;
     else std::fprintf(stderr, "brindlecrew-test: no memory saving named %.*s\n", static_cast<int>(name.size()), name.data());
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);

@@ -15,7 +15,11 @@
 #     photographed under X (brindle_image_match; similar, not pixel for
 #     pixel);
 #   - text typed on the compositor's keyboard reaches the key field;
-#   - closing the window through the compositor ends the shell with 0.
+#   - closing the window through the compositor ends the shell with 0;
+#   - under sway, with a settings-portal stand-in on the session bus: a
+#     second shell's page turns dark when the portal's colour scheme turns
+#     to "prefer dark" while it is open, and the compositor's screenshot
+#     shows the dark canvas (scheme.sh checks the rest under X).
 # Compositors refuse or dislike root: as root, the session runs as the
 # unprivileged user brindle-desk, made here when missing. Screenshots, the
 # page's reports and the logs go to BRINDLE_ARTIFACT_DIR/wayland-<compositor>,
@@ -187,7 +191,44 @@ session() {
   local min
   min=$(grep -o 'set_min_size([0-9]*, [0-9]*)' "$log" | tail -1 | tr -dc '0-9 ,')
   [ "${min%%,*}" = 900 ] && [ "${min##*, }" -ge 600 ] || fail "minimum size: [$min], expected 900 by 600 or more"
+  [ "$compositor" = sway ] && scheme_follows_portal
   return "$failures"
+}
+
+# A second shell under sway, with the settings-portal stand-in on the
+# session bus saying "no preference": the page starts light, turns dark when
+# the portal's value turns to "prefer dark", and the screenshot shows the
+# page's dark canvas where the console leaves the page bare.
+scheme_follows_portal() {
+  local out=$work/out/scheme-reports.log canvas
+  mkfifo "$work/portal-in"
+  /usr/bin/python3 "$work/bin/settings_portal.py" 0 <"$work/portal-in" >"$work/out/portal.log" 2>&1 &
+  session_pids+=($!)
+  exec 4>"$work/portal-in"
+  for _ in $(seq 100); do grep -q ready "$work/out/portal.log" && break; sleep 0.05; done
+  GDK_BACKEND=wayland BRINDLE_TEST_DRIVER="$work/bin/scheme-driver.js" XDG_DATA_HOME="$work/data" \
+    XDG_CACHE_HOME="$work/cache" "$work/app/$(basename "$BRINDLE_SHELL_TEST")" >"$out" 2>/dev/null &
+  shell_pid=$!
+  session_pids+=("$shell_pid")
+  local seen=
+  for _ in $(seq 300); do grep -q '"scheme":"loaded"' "$out" && { seen=1; break; }; sleep 0.1; done
+  if [ -z "$seen" ] || ! grep -q '"scheme":"loaded","dark":false' "$out"; then
+    fail "the page did not start light under a portal with no preference: $(cat "$out")"
+  else
+    echo "set 1" >&4
+    seen=
+    for _ in $(seq 100); do grep -q '"scheme":"changed","dark":true' "$out" && { seen=1; break; }; sleep 0.1; done
+    if [ -z "$seen" ]; then
+      fail "the page did not turn dark when the portal's value changed: $(cat "$out")"
+    else
+      grim "$work/out/wayland-dark.png"
+      canvas=$(convert "$work/out/wayland-dark.png" -format '%[hex:p{6,400}]' info: | cut -c1-6)
+      [ "$canvas" = 0E1B24 ] || fail "the dark page's canvas shows $canvas under sway, expected 0E1B24"
+    fi
+  fi
+  exec 4>&-
+  kill "$shell_pid" 2>/dev/null
+  wait "$shell_pid" 2>/dev/null
 }
 
 if [ "${2:-}" = --session ]; then
@@ -246,7 +287,8 @@ if [ "$compositor" = x ]; then
   exit 0
 fi
 [ -s "$reference/x.png" ] || { echo "FAIL: no photograph under X in $reference (wayland.sh x)" >&2; exit 1; }
-cp "$here/wayland.sh" "$here/wayland-driver.js" "$here/mutter_remote.py" "$work/bin/"
+cp "$here/wayland.sh" "$here/wayland-driver.js" "$here/mutter_remote.py" "$here/settings_portal.py" \
+  "$here/scheme-driver.js" "$work/bin/"
 
 # The Wayland session, as the desktop user when this runs as root.
 run_as=()

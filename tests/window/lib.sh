@@ -7,25 +7,33 @@
 # pixels large (1920x1080 unless set). Sets XVFB_PID.
 ensure_display() {
   [ -n "${DISPLAY:-}" ] && return 0
-  local n
-  for n in $(seq 140 260); do
-    { [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; } && continue
-    Xvfb :$n -screen 0 "${BRINDLE_SCREEN:-1920x1080}x24" -nolisten tcp -noreset >/dev/null 2>&1 &
-    XVFB_PID=$!
-    for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
-    # Another run may have taken the number at the same moment.
-    if [ -e /tmp/.X11-unix/X$n ] && kill -0 "$XVFB_PID" 2>/dev/null; then
-      export DISPLAY=:$n
-      if [ -z "${BRINDLE_NO_WM:-}" ] && command -v openbox >/dev/null; then
-        openbox >/dev/null 2>&1 &
-        WM_PID=$!
-      fi
-      return 0
-    fi
-    kill "$XVFB_PID" 2>/dev/null
+  local number_file number=
+  number_file=$(mktemp)
+  # Xvfb takes the first free display number itself and writes it on fd 3:
+  # runs that start at the same moment never share a display (choosing a
+  # number here from the lock files let two of them do so about every
+  # second time).
+  Xvfb -displayfd 3 -screen 0 "${BRINDLE_SCREEN:-1920x1080}x24" -nolisten tcp -noreset \
+    3>"$number_file" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 100); do
+    number=$(head -1 "$number_file")
+    [ -n "$number" ] && break
+    kill -0 "$XVFB_PID" 2>/dev/null || break
+    sleep 0.05
   done
-  echo "cannot start a virtual display" >&2
-  return 1
+  rm -f "$number_file"
+  if [ -z "$number" ]; then
+    kill "$XVFB_PID" 2>/dev/null
+    echo "cannot start a virtual display" >&2
+    return 1
+  fi
+  export DISPLAY=:$number
+  if [ -z "${BRINDLE_NO_WM:-}" ] && command -v openbox >/dev/null; then
+    openbox >/dev/null 2>&1 &
+    WM_PID=$!
+  fi
+  return 0
 }
 
 stop_display() {

@@ -149,27 +149,6 @@ case $case_name in
     expect_eq "first runtime line" "$(head -1 "$app/runtime/input.log")" "$probe_line"
     ;;
 
-  gl-driver)
-    # While compositing is off nothing in the shell's own process draws with
-    # GL, and it loads no GL driver (a software one with its compiler is
-    # about 20 MB); the page still answers. With that saving switched off the
-    # driver is there, so the check can fail.
-    make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME"
-    for saving_off in "" gl; do
-      start_shell BRINDLE_TEST_MEMORY_SAVINGS_OFF="$saving_off" BRINDLE_TEST_DRIVER="$here/drivers/settle-and-quit.js"
-      wait_mapped 30 || fail "window never mapped"
-      drivers=$(grep -cE '_dri\.so|libLLVM' "/proc/$shell_pid/maps")
-      wait_exit 60
-      expect_eq "exit status" "$status" 0
-      expect_eq "report" "$(cat "$work/stdout")" '{"ok":true,"id":"w-2"}'
-      if [ -z "$saving_off" ]; then
-        expect_eq "GL driver mappings in the shell's process" "$drivers" 0
-      else
-        [ "$drivers" -gt 0 ] || fail "no GL driver mapped with the saving off either: the check proves nothing here"
-      fi
-    done
-    ;;
-
   close-window)
     # Closing the window ends the shell at once with 0; the runtime is not
     # ended but sees the end of its input and ends by itself.

@@ -53,11 +53,11 @@ struct AppConfig {
     // The page plays no media and draws no 3D: media elements, Web Audio and
     // WebGL are off, with the media engine they would load.
     bool media_off = true;
-    // The shell's own process loads no OpenGL driver (with compositing off it
-    // draws the page without one): WebKit is told the GPU's render node
-    // instead of asking EGL for it, and the toolkit probes no GL visuals.
-    // A software GL driver costs about 20 MB per process that loads it.
-    bool shell_gl_off = true;
+    // Not among them: telling WebKit a render node so that this process
+    // need not load a GL driver to ask EGL for one (about 20 MB of a
+    // software driver). Where the web process cannot open the node, as on a
+    // machine without a GPU, the page loses every system setting this
+    // process passes it: colour scheme, font, animations.
     // No watch on the system's free memory: WebKit's watch reads /proc from
     // a thread of this process every few seconds, a third of an idle
     // window's processor time, to make the page drop caches when the system
