@@ -193,6 +193,12 @@ class GtkEngine final : public Engine {
     auto storage = adopt(webkit_website_data_manager_new("base-data-directory", data.get(), "base-cache-directory",
                                                          cache.get(), nullptr));
     auto context = adopt(webkit_web_context_new_with_website_data_manager(storage.get()));
+    // The page's web process runs in WebKit's own sandbox (bubblewrap, with
+    // D-Bus through xdg-dbus-proxy): it sees the system's libraries, fonts and
+    // the display, not the user's files. Only before the first web process
+    // starts; this context has none yet. The storage folders need no path
+    // here: the network process, outside the sandbox, keeps the storage.
+    webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
         context.get(), std::string(kOrigin.scheme).c_str(),

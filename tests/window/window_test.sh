@@ -225,6 +225,46 @@ case $case_name in
     expect_eq "second run" "$(cat "$work/stdout")" "{\"before\":\"$value\"}"
     ;;
 
+  web-sandbox)
+    # The page's web process runs in WebKit's sandbox: a file in the user's
+    # home folder that the shell reads is not there for the web process
+    # (looked up through /proc/PID/root, the process's own view of the file
+    # system), while the fonts the console needs, the CJK one included, are;
+    # and the page answers. With WebKit's sandbox switched off by its own
+    # variable the file is there, so the check can fail.
+    make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME"
+    home_dir=$(mktemp -d "${HOME:?}/.brindle-sandbox-test.XXXXXX")
+    trap 'rm -rf "$home_dir"; end_scratch' EXIT
+    secret=$home_dir/secret
+    echo "not for the page" >"$secret"
+    font=$(fc-match -f '%{file}' 'Noto Sans CJK SC')
+    for sandbox in on off; do
+      start_shell $([ "$sandbox" = off ] && echo WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1) \
+        BRINDLE_TEST_DRIVER="$here/drivers/settle-and-quit.js"
+      wait_mapped 30 || fail "sandbox $sandbox: window never mapped"
+      web=$(web_process_of "$shell_pid")
+      if [ -z "$web" ]; then
+        fail "sandbox $sandbox: no web process found"
+      else
+        seen=$(cat "/proc/$web/root$secret" 2>/dev/null)
+        own=$(cat "/proc/$shell_pid/root$secret" 2>/dev/null)
+        expect_eq "sandbox $sandbox: the shell reads the file" "$own" "not for the page"
+        if [ "$sandbox" = on ]; then
+          expect_eq "sandbox on: the web process reads the file" "$seen" ""
+          [ "$(readlink "/proc/$web/ns/mnt")" != "$(readlink "/proc/$shell_pid/ns/mnt")" ] \
+            || fail "sandbox on: the web process shares the shell's mounts"
+          [ -r "/proc/$web/root$font" ] || fail "sandbox on: the web process lacks the CJK font $font"
+        else
+          expect_eq "sandbox off: the web process reads the file" "$seen" "not for the page"
+        fi
+      fi
+      wait_exit 60
+      expect_eq "sandbox $sandbox: exit status" "$status" 0
+      expect_eq "sandbox $sandbox: report" "$(cat "$work/stdout")" '{"ok":true,"id":"w-2"}'
+      expect_eq "sandbox $sandbox: stderr" "$(cat "$work/stderr")" ""
+    done
+    ;;
+
   two-instances)
     # Started twice: two windows, each shell with a runtime of its own.
     make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME"
