@@ -263,6 +263,23 @@ case $case_name in
       expect_eq "sandbox $sandbox: report" "$(cat "$work/stdout")" '{"ok":true,"id":"w-2"}'
       expect_eq "sandbox $sandbox: stderr" "$(cat "$work/stderr")" ""
     done
+    # Where bubblewrap cannot make its namespaces (a kernel or container
+    # without user namespaces for users), the start fails with its reason
+    # and 101, where WebKit would end the process at its first web process.
+    # A stand-in mounted over bubblewrap for this run alone fails as the
+    # real one does there; mounting needs root.
+    if [ "$(id -u)" = 0 ]; then
+      refusal="bwrap: No permissions to create new namespace, likely because the kernel does not allow non-privileged user namespaces."
+      printf '#!/bin/sh\necho "%s" >&2\nexit 1\n' "$refusal" >"$work/bwrap"
+      chmod +x "$work/bwrap"
+      start_shell unshare -m --propagation private sh -c 'mount --bind "$0" /usr/bin/bwrap && exec "$1"' "$work/bwrap"
+      wait_mapped 10 && fail "no sandbox: the window was shown"
+      wait_exit 30
+      expect_eq "no sandbox: exit status" "$status" 101
+      expect_eq "no sandbox: stderr" "$(cat "$work/stderr")" "Failed to setup app: cannot start the page's sandbox: $refusal"
+    else
+      echo "not root: the start without a usable sandbox is not tried"
+    fi
     ;;
 
   two-instances)
@@ -304,7 +321,9 @@ case $case_name in
       wait_mapped 20 && fail "$after threads: the window was shown"
       wait_exit 20
       expect_eq "$after threads: exit status" "$status" 101
-      line=$(head -1 "$work/stderr")
+      # The preloaded library is not in the web process's sandbox: the loader
+      # there says so and goes on without it.
+      line=$(grep -v "^ERROR: ld.so: object '$BRINDLE_FAIL_THREADS' from LD_PRELOAD cannot be preloaded" "$work/stderr" | head -1)
       case $after in
         0|2) expected="Failed to setup app: cannot start a worker thread: Resource temporarily unavailable" ;;
         *) expected="Failed to setup app: error encountered during setup hook: cannot start the bridge's threads" ;;
