@@ -92,9 +92,10 @@ class SandboxProbe {
   void start() {
     const gchar* off = g_getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
     if (off != nullptr && g_strcmp0(off, "0") != 0) return;
-    const gchar* const argv[] = {"/usr/bin/bwrap", "--ro-bind",     "/", "/", "--dev", "/dev", "--unshare-pid",
-                                 "--unshare-net",  "--unshare-uts", "--unshare-ipc", "--die-with-parent", "--",
-                                 "true",           nullptr};
+    // The namespaces WebKit asks bubblewrap for around the web process.
+    const gchar* const argv[] = {"/usr/bin/bwrap", "--ro-bind", "/", "/", "--dev", "/dev",
+                                 "--unshare-pid", "--unshare-net", "--unshare-uts", "--unshare-ipc",
+                                 "--die-with-parent", "--", "true", nullptr};
     GError* error = nullptr;
     process_ = adopt(g_subprocess_newv(argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
                                                                            G_SUBPROCESS_FLAGS_STDERR_PIPE),
