@@ -229,7 +229,7 @@ case $case_name in
     # The page's web process runs in WebKit's sandbox: a file in the user's
     # home folder that the shell reads is not there for the web process
     # (looked up through /proc/PID/root, the process's own view of the file
-    # system), while the fonts the console needs, the CJK one included, are;
+    # system), while the CJK font the console needs is there and drawn with;
     # and the page answers. With WebKit's sandbox switched off by its own
     # variable the file is there, so the check can fail.
     make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME"
@@ -253,7 +253,13 @@ case $case_name in
           expect_eq "sandbox on: the web process reads the file" "$seen" ""
           [ "$(readlink "/proc/$web/ns/mnt")" != "$(readlink "/proc/$shell_pid/ns/mnt")" ] \
             || fail "sandbox on: the web process shares the shell's mounts"
-          [ -r "/proc/$web/root$font" ] || fail "sandbox on: the web process lacks the CJK font $font"
+          # The page's Chinese text is drawn with the CJK font from inside.
+          [ -n "$font" ] && [ -r "/proc/$web/root$font" ] || fail "sandbox on: the web process lacks the CJK font [$font]"
+          for _ in $(seq 100); do
+            grep -qF "$font" "/proc/$web/maps" 2>/dev/null && break
+            sleep 0.05
+          done
+          grep -qF "$font" "/proc/$web/maps" 2>/dev/null || fail "sandbox on: the web process never loaded the CJK font $font"
         else
           expect_eq "sandbox off: the web process reads the file" "$seen" "not for the page"
         fi
