@@ -20,3 +20,6 @@ set(BRINDLE_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
 # The font the console's Chinese texts need, with an alternative; the
 # package depends on it and the package tests render the console with it.
 set(BRINDLE_FONT_DEPENDS "fonts-noto-cjk | fonts-wqy-microhei")
+# What WebKit's sandbox for the page's web process runs on; the shell turns
+# the sandbox on, and without them no web process starts.
+set(BRINDLE_SANDBOX_DEPENDS "bubblewrap, xdg-dbus-proxy")

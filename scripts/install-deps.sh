@@ -14,6 +14,8 @@ run_packages=(
   nlohmann-json3-dev
   xvfb xauth x11-utils xdotool imagemagick
   fonts-noto-cjk
+  # WebKit's sandbox for the page's web process.
+  bubblewrap xdg-dbus-proxy
 )
 test_packages=(
   googletest libgtest-dev libgmock-dev

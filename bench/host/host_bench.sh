@@ -23,6 +23,12 @@
 #            console left alone as long
 #   large    the main loop's longest stall while the page sends 16 MiB
 #            calls, vs. the console alone
+#   sandbox  what WebKit's sandbox for the web process costs: the shell as
+#            shipped vs the same shell with the sandbox switched off
+#            (WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1), taken in turn, on
+#            a session bus of its own as on a desktop (so xdg-dbus-proxy
+#            runs): start to window mapped, and PSS 10 s after the window
+#            shows with bubblewrap's and xdg-dbus-proxy's processes counted
 # Usage: host_bench.sh SHELL_TEST RUNTIME BARE_WEBVIEW   (BRINDLE_BENCH_RUNS,
 # default 5; BRINDLE_BENCH_SECTIONS, e.g. "ipc,round", default all;
 # BRINDLE_BENCH_THREADS=1 adds each program's idle minute per thread)
@@ -35,6 +41,7 @@ runs=${BRINDLE_BENCH_RUNS:-5}
 work=$(mktemp -d /tmp/brindle-bench.XXXXXX)
 cleanup() {
   [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null
+  [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
   stop_display
   sleep 0.5
   rm -rf "$work"
@@ -55,7 +62,7 @@ shell_name=$(basename "$shell")
 
 # want SECTION: true when BRINDLE_BENCH_SECTIONS (a comma-separated list,
 # default all) names it.
-want() { [[ ",${BRINDLE_BENCH_SECTIONS:-start,memory,ipc,round,stall,large}," == *",$1,"* ]]; }
+want() { [[ ",${BRINDLE_BENCH_SECTIONS:-start,memory,ipc,round,stall,large,sandbox}," == *",$1,"* ]]; }
 field() { sed -E "s/.*\"$2\":([0-9.e+-]+).*/\1/" <<<"$1"; }
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
@@ -114,6 +121,17 @@ sum_tree() {
 }
 # pss_tree PID: PSS in kB summed over tree_pids.
 pss_tree() { sum_tree "$1" smaps_rollup '/^Pss:/ {print $2}'; }
+
+# foreign_webkit PID: how many WebKit processes run outside PID's tree (some
+# other program's, a test's). PSS divides each shared page between every
+# process that maps it, so theirs take a share of the libraries off ours.
+foreign_webkit() {
+  local ours=" $(tree_pids "$1" | tr '\n' ' ') " count=0 p
+  for p in $(pgrep -f '/WebKit(Web|Network)Process'); do
+    [[ $ours == *" $p "* ]] || count=$((count + 1))
+  done
+  echo "$count"
+}
 
 if want start; then
 echo "== start: process start to window mapped (median of $runs, ms)"
@@ -177,16 +195,6 @@ cpu_thread_table() {
            if (ms > 0) printf "    %8.2f ms %5d runs  %s (%s)\n", ms, runs[t] - (t in runs0 ? runs0[t] : 0), label[t], t
          }
        }' "$1" | sort -rn
-}
-# foreign_webkit PID: how many WebKit processes run outside PID's tree (some
-# other program's, a test's). PSS divides each shared page between every
-# process that maps it, so theirs take a share of the libraries off ours.
-foreign_webkit() {
-  local ours=" $(tree_pids "$1" | tr '\n' ' ') " count=0 p
-  for p in $(pgrep -f '/WebKit(Web|Network)Process'); do
-    [[ $ours == *" $p "* ]] || count=$((count + 1))
-  done
-  echo "$count"
 }
 # measure_memory TITLE COMMAND...: "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT
 # ENDED" for one program; OTHERS: the most WebKit processes of others seen
@@ -304,5 +312,61 @@ for _ in $(seq "$runs"); do
 done
 large_ms=$(median <"$work/large.txt")
 echo "16 MiB messages $large_ms ms   ($(tr '\n' ' ' <"$work/large.txt")), console alone $idle_ms ms, ratio $(ratio "$large_ms" "$idle_ms")"
+fi
+if want sandbox; then
+echo "== sandbox: the web process in WebKit's sandbox vs out of it (the shell, median of $runs, taken in turn)"
+# pss_named PID NAME...: PSS in kB summed over the processes of tree_pids PID
+# whose name is one of NAME.
+pss_named() {
+  local root=$1 total=0 p n; shift
+  for p in $(tree_pids "$root"); do
+    [[ " $* " == *" $(cat "/proc/$p/comm" 2>/dev/null) "* ]] || continue
+    n=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null)
+    total=$(( total + ${n:-0} ))
+  done
+  echo "$total"
+}
+# A desktop session has a session bus, and with one WebKit puts D-Bus for
+# the sandboxed web process through xdg-dbus-proxy: a bus of this run's own,
+# its sockets in a runtime folder of its own.
+export XDG_RUNTIME_DIR=$work/run
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+bus_pid=$(sed -n 2p <<<"$bus")
+export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+for mode in on off; do
+  : >"$work/start-$mode.txt"; : >"$work/pss-$mode.txt"; : >"$work/helpers-$mode.txt"; : >"$work/private-$mode.txt"
+done
+others=0
+for _ in $(seq "$runs"); do
+  for mode in on off; do
+    switch=()
+    [ "$mode" = off ] && switch=(WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1)
+    map_time Brindlecrew env "${switch[@]}" "$work/app/$shell_name" >>"$work/start-$mode.txt"
+    sleep 10
+    pss_tree "$pid" >>"$work/pss-$mode.txt"
+    sum_tree "$pid" smaps_rollup '/^Private_(Clean|Dirty):/ {n += $2} END {print n}' >>"$work/private-$mode.txt"
+    pss_named "$pid" bwrap xdg-dbus-proxy >>"$work/helpers-$mode.txt"
+    seen=$(foreign_webkit "$pid")
+    [ "$seen" -gt "$others" ] && others=$seen
+    stop_pid
+  done
+done
+kill "$bus_pid" 2>/dev/null
+bus_pid=
+unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR
+mb() { median <"$1" | awk '{printf "%.1f", $1 / 1024}'; }
+on_ms=$(median <"$work/start-on.txt") off_ms=$(median <"$work/start-off.txt")
+echo "start, sandbox on   $on_ms ms   ($(tr '\n' ' ' <"$work/start-on.txt"))"
+echo "start, sandbox off  $off_ms ms   ($(tr '\n' ' ' <"$work/start-off.txt"))"
+echo "start ratio on/off  $(ratio "$on_ms" "$off_ms")"
+on_mb=$(mb "$work/pss-on.txt") off_mb=$(mb "$work/pss-off.txt")
+echo "PSS at 10 s, sandbox on   $on_mb MB, of which bwrap and xdg-dbus-proxy $(mb "$work/helpers-on.txt") MB"
+echo "PSS at 10 s, sandbox off  $off_mb MB"
+echo "memory ratio on/off       $(ratio "$on_mb" "$off_mb")$([ "$others" -gt 0 ] && echo "   NOT VALID: other WebKit processes ran during a reading (up to $others)")"
+# Pages no other process maps: a figure that other programs' WebKit
+# processes do not move.
+on_mb=$(mb "$work/private-on.txt") off_mb=$(mb "$work/private-off.txt")
+echo "private memory at 10 s, sandbox on $on_mb MB, off $off_mb MB, ratio $(ratio "$on_mb" "$off_mb")"
 fi
 echo "load average during the run: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -69,6 +69,59 @@ struct Window {
   WebKitWebView* view = nullptr;
 };
 
+// Asks bubblewrap whether it can make the namespaces that WebKit's sandbox
+// puts the web process in: WebKit ends the whole process when its sandbox
+// cannot start (a kernel or container without user namespaces for users),
+// so the shell asks first and fails its start with bubblewrap's own reason.
+// It asks while the toolkit starts, which hides the few milliseconds.
+class SandboxProbe {
+ public:
+  // Starts bubblewrap; nothing to ask when WebKit's own variable switches
+  // its sandbox off.
+  void start() {
+    const gchar* off = g_getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+    if (off != nullptr && g_strcmp0(off, "0") != 0) return;
+    // The namespaces WebKit asks bubblewrap for around the web process.
+    const gchar* const argv[] = {"/usr/bin/bwrap", "--ro-bind", "/", "/", "--dev", "/dev",
+                                 "--unshare-pid", "--unshare-net", "--unshare-uts", "--unshare-ipc",
+                                 "--die-with-parent", "--", "true", nullptr};
+    GError* error = nullptr;
+    process_ = adopt(g_subprocess_newv(argv, static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |
+                                                                           G_SUBPROCESS_FLAGS_STDERR_PIPE),
+                                       &error));
+    if (!process_) {
+      failure_ = error->message;
+      g_error_free(error);
+    }
+  }
+
+  // Waits for the answer: success, or why the sandbox cannot start.
+  Status result() {
+    if (!process_) return failure_.empty() ? Status{} : refusal(failure_);
+    GBytes* said = nullptr;
+    GError* error = nullptr;
+    if (g_subprocess_communicate(process_.get(), nullptr, nullptr, nullptr, &said, &error) == FALSE) {
+      std::string reason = error->message;
+      g_error_free(error);
+      return refusal(reason);
+    }
+    auto owned_said = adopt<g_bytes_unref>(said);
+    if (g_subprocess_get_successful(process_.get()) != FALSE) return {};
+    // Its first line: bubblewrap says why in one.
+    gsize size = 0;
+    const auto* text = static_cast<const char*>(said == nullptr ? nullptr : g_bytes_get_data(said, &size));
+    std::string reason = text == nullptr ? std::string() : std::string(text, size);
+    reason = reason.substr(0, reason.find('\n'));
+    return refusal(reason.empty() ? "bubblewrap failed" : reason);
+  }
+
+ private:
+  static Status refusal(const std::string& reason) { return Error{"cannot start the page's sandbox: " + reason}; }
+
+  Owned<GSubprocess> process_;
+  std::string failure_;  // why bubblewrap could not be started at all
+};
+
 class GtkEngine final : public Engine {
  public:
   Status start(const AppConfig& config) override {
@@ -76,6 +129,7 @@ class GtkEngine final : public Engine {
     // developer tools.
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+    sandbox_probe_.start();
     // Read by WebKit's processes as they start, which inherit them.
     const AppConfig::MemorySavings& savings = config.memory_savings;
     if (savings.dmabuf_renderer_off) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", TRUE);
@@ -106,6 +160,7 @@ class GtkEngine final : public Engine {
                         EngineEvents& events) override {
     events_ = &events;
     files_ = files;
+    if (Status ready = sandbox_probe_.result(); !ready.ok()) return ready;
     context_ = make_context(config.identity);
     if (!context_) return Error{"cannot create the web context"};
     for (const WindowConfig& wanted : config.windows) {
@@ -169,6 +224,12 @@ class GtkEngine final : public Engine {
     auto storage = adopt(webkit_website_data_manager_new("base-data-directory", data.get(), "base-cache-directory",
                                                          cache.get(), nullptr));
     auto context = adopt(webkit_web_context_new_with_website_data_manager(storage.get()));
+    // The page's web process runs in WebKit's own sandbox (bubblewrap, with
+    // D-Bus through xdg-dbus-proxy): it sees the system's libraries, fonts and
+    // the display, not the user's files. Only before the first web process
+    // starts; this context has none yet. The storage folders need no path
+    // here: the network process, outside the sandbox, keeps the storage.
+    webkit_web_context_set_sandbox_enabled(context.get(), TRUE);
     webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_register_uri_scheme(
         context.get(), std::string(kOrigin.scheme).c_str(),
@@ -428,6 +489,7 @@ class GtkEngine final : public Engine {
   }
 
   EngineEvents* events_ = nullptr;
+  SandboxProbe sandbox_probe_;
   bool media_off_ = false;
   PageFiles files_;
   Owned<WebKitWebContext> context_;

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Checks the built Debian package without installing it:
-#   check-deb.sh OUT_DIR APP_ID VERSION FONT_DEPENDS
+#   check-deb.sh OUT_DIR APP_ID VERSION FONT_DEPENDS SANDBOX_DEPENDS
 # Its name and control fields, the files it holds, that the desktop entry's
 # command and icon are among them, and that nothing of the stand-in runtime
 # or the tests slipped in.
 source "$(dirname "$0")/lib.sh"
-out=$1 app_id=$2 version=$3 font_depends=$4
+out=$1 app_id=$2 version=$3 font_depends=$4 sandbox_depends=$5
 arch=$(dpkg --print-architecture)
 deb=$out/brindlecrew_${version}_${arch}.deb
 [ -f "$deb" ] || { fail "no $deb (found: $(ls "$out"))"; finish; }
@@ -23,6 +23,12 @@ for lib in libc6 libwebkit2gtk-4.1-0 libgtk-3-0; do
 done
 # and a CJK font for the console's texts, with its alternative.
 [[ ", $depends," == *", $font_depends,"* ]] || fail "Depends lacks '$font_depends': $depends"
+# and what WebKit's sandbox for the web process runs on.
+IFS=, read -ra wanted <<<"$sandbox_depends"
+for package in "${wanted[@]}"; do
+  package=${package# }
+  [[ ", $depends," == *", $package,"* ]] || fail "Depends lacks $package: $depends"
+done
 
 listing=$(dpkg-deb -c "$deb")
 paths=$(awk '{print $6}' <<<"$listing" | sed 's|^\./|/|; s|/$||')

@@ -33,23 +33,27 @@ printf 'scenario=fresh\n' >"$work/fresh.settings"
 fonts_of() { dpkg -L "$@" | grep -E '\.(ttf|otf|ttc)$'; }
 
 # glyph_report NAME PACKAGE...: runs the console on those packages' fonts and
-# prints its glyph report line.
+# prints its glyph report line. The configuration, its fonts and its cache
+# lie in the user's fontconfig folder, which WebKit's sandbox shows the web
+# process (a configuration elsewhere would not reach the page).
 glyph_report() {
   local name=$1; shift
   local dir=$work/$name
-  mkdir -p "$dir/fonts"
-  fonts_of "$@" | while read -r file; do ln -s "$file" "$dir/fonts/"; done
-  cat >"$dir/fonts.conf" <<XML
+  local config=$dir/config/fontconfig
+  mkdir -p "$config/fonts"
+  fonts_of "$@" | while read -r file; do ln -s "$file" "$config/fonts/"; done
+  cat >"$config/fonts.conf" <<XML
 <?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>
-  <dir>$dir/fonts</dir>
-  <cachedir>$dir/cache</cachedir>
+  <dir>$config/fonts</dir>
+  <cachedir>$config/cache</cachedir>
   <include ignore_missing="yes">/etc/fonts/conf.d</include>
 </fontconfig>
 XML
   rm -rf "$artifacts/$name"
-  if ! FONTCONFIG_FILE=$dir/fonts.conf HOME=$dir BRINDLE_SHELL_TEST=$shell BRINDLE_RUNTIME=$runtime \
+  if ! FONTCONFIG_FILE=$config/fonts.conf HOME=$dir XDG_CONFIG_HOME=$dir/config \
+       BRINDLE_SHELL_TEST=$shell BRINDLE_RUNTIME=$runtime \
        "$here/../window/run-journey.sh" "$here/cjk-glyphs.js" "$work/fresh.settings" "$artifacts/$name" >&2; then
     return 1
   fi

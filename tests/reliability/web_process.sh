@@ -27,14 +27,7 @@ wait_reports() {
 fail() { echo "FAIL: $*"; cat "$work/out"; tail -20 "$work/err"; exit 1; }
 
 wait_reports 1 || fail "the console never loaded"
-# The web process: a descendant of the shell running the web-process program.
-web=$(pgrep -f WebKitWebProcess | while read -r pid; do
-  p=$pid
-  while [ "$p" -gt 1 ]; do
-    [ "$p" = "$shell_pid" ] && { echo "$pid"; break; }
-    p=$(awk '{print $4}' "/proc/$p/stat" 2>/dev/null || echo 1)
-  done
-done | head -1)
+web=$(web_process_of "$shell_pid")
 [ -n "$web" ] || fail "no web process found"
 kill -KILL "$web"
 wait_reports 2 || fail "the console did not come back after its web process was killed"

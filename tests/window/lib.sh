@@ -105,3 +105,17 @@ wait_gone() {
   done
   return 1
 }
+
+# web_process_of PID: the id of the WebKit web process that descends from
+# PID (the program itself, not the sandbox's bwrap processes around it);
+# nothing when there is none.
+web_process_of() {
+  ps -eo pid=,ppid=,comm= | awk -v root="$1" '
+      { parent[$1] = $2; name[$1] = $3 }
+      END {
+        for (p in parent) {
+          if (name[p] != "WebKitWebProces") continue
+          for (q = parent[p]; q != "" && q > 1; q = parent[q]) if (q == root) { print p; exit }
+        }
+      }'
+}

@@ -204,6 +204,69 @@ case $case_name in
     expect_eq "second run" "$(cat "$work/stdout")" "{\"before\":\"$value\"}"
     ;;
 
+  web-sandbox)
+    # The page's web process runs in WebKit's sandbox: a file in the user's
+    # home folder that the shell reads is not there for the web process
+    # (looked up through /proc/PID/root, the process's own view of the file
+    # system), while the CJK font the console needs is there and drawn with;
+    # and the page answers. With WebKit's sandbox switched off by its own
+    # variable the file is there, so the check can fail.
+    make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME"
+    home_dir=$(mktemp -d "${HOME:?}/.brindle-sandbox-test.XXXXXX")
+    trap 'rm -rf "$home_dir"; end_scratch' EXIT
+    secret=$home_dir/secret
+    echo "not for the page" >"$secret"
+    font=$(fc-match -f '%{file}' 'Noto Sans CJK SC')
+    for sandbox in on off; do
+      start_shell $([ "$sandbox" = off ] && echo WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1) \
+        BRINDLE_TEST_DRIVER="$here/drivers/settle-and-quit.js"
+      wait_mapped 30 || fail "sandbox $sandbox: window never mapped"
+      web=$(web_process_of "$shell_pid")
+      if [ -z "$web" ]; then
+        fail "sandbox $sandbox: no web process found"
+      else
+        seen=$(cat "/proc/$web/root$secret" 2>/dev/null)
+        own=$(cat "/proc/$shell_pid/root$secret" 2>/dev/null)
+        expect_eq "sandbox $sandbox: the shell reads the file" "$own" "not for the page"
+        if [ "$sandbox" = on ]; then
+          expect_eq "sandbox on: the web process reads the file" "$seen" ""
+          [ "$(readlink "/proc/$web/ns/mnt")" != "$(readlink "/proc/$shell_pid/ns/mnt")" ] \
+            || fail "sandbox on: the web process shares the shell's mounts"
+          # The page's Chinese text is drawn with the CJK font from inside.
+          [ -n "$font" ] && [ -r "/proc/$web/root$font" ] || fail "sandbox on: the web process lacks the CJK font [$font]"
+          for _ in $(seq 100); do
+            grep -qF "$font" "/proc/$web/maps" 2>/dev/null && break
+            sleep 0.05
+          done
+          grep -qF "$font" "/proc/$web/maps" 2>/dev/null || fail "sandbox on: the web process never loaded the CJK font $font"
+        else
+          expect_eq "sandbox off: the web process reads the file" "$seen" "not for the page"
+        fi
+      fi
+      wait_exit 60
+      expect_eq "sandbox $sandbox: exit status" "$status" 0
+      expect_eq "sandbox $sandbox: report" "$(cat "$work/stdout")" '{"ok":true,"id":"w-2"}'
+      expect_eq "sandbox $sandbox: stderr" "$(cat "$work/stderr")" ""
+    done
+    # Where bubblewrap cannot make its namespaces (a kernel or container
+    # without user namespaces for users), the start fails with its reason
+    # and 101, where WebKit would end the process at its first web process.
+    # A stand-in mounted over bubblewrap for this run alone fails as the
+    # real one does there; mounting needs root.
+    if [ "$(id -u)" = 0 ]; then
+      refusal="bwrap: No permissions to create new namespace, likely because the kernel does not allow non-privileged user namespaces."
+      printf '#!/bin/sh\necho "%s" >&2\nexit 1\n' "$refusal" >"$work/bwrap"
+      chmod +x "$work/bwrap"
+      start_shell unshare -m --propagation private sh -c 'mount --bind "$0" /usr/bin/bwrap && exec "$1"' "$work/bwrap"
+      wait_mapped 10 && fail "no sandbox: the window was shown"
+      wait_exit 30
+      expect_eq "no sandbox: exit status" "$status" 101
+      expect_eq "no sandbox: stderr" "$(cat "$work/stderr")" "Failed to setup app: cannot start the page's sandbox: $refusal"
+    else
+      echo "not root: the start without a usable sandbox is not tried"
+    fi
+    ;;
+
   two-instances)
     # Started twice: two windows, each shell with a runtime of its own.
     make_resource_folder "$app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME"
@@ -243,7 +306,9 @@ case $case_name in
       wait_mapped 20 && fail "$after threads: the window was shown"
       wait_exit 20
       expect_eq "$after threads: exit status" "$status" 101
-      line=$(head -1 "$work/stderr")
+      # The preloaded library is not in the web process's sandbox: the loader
+      # there says so and goes on without it.
+      line=$(grep -v "^ERROR: ld.so: object '$BRINDLE_FAIL_THREADS' from LD_PRELOAD cannot be preloaded" "$work/stderr" | head -1)
       case $after in
         0|2) expected="Failed to setup app: cannot start a worker thread: Resource temporarily unavailable" ;;
         *) expected="Failed to setup app: error encountered during setup hook: cannot start the bridge's threads" ;;
