@@ -14,7 +14,7 @@ const dispatchClick = (c, selector) => c.page.evaluate((s) => {
   document.querySelector(s).dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
 }, selector);
 
-test('a decision in flight keeps its button disabled across the poll until its reply', async () => {
+test('a decision in flight keeps its card\'s buttons disabled across the poll until its reply', async () => {
   const c = await openWith({ 'conductor.decide': ok({ accepted: true, commandId: 'cmd-1' }) },
     { hash: '#gates', clock: true });
   const buttons = () => c.page.evaluate(() => [...document.querySelectorAll('#gates .gcard button')]
@@ -26,13 +26,15 @@ test('a decision in flight keeps its button disabled across the poll until its r
   await c.page.clock.runFor(5000);
   await c.settle();
   assert.equal(count(c, 'conductor.gates'), reads + 1, 'the poll redrew the cards');
-  assert.deepEqual(await buttons(), ['批准:off', '需要修改:on', '驳回:on']);
+  assert.deepEqual(await buttons(), ['批准:off', '需要修改:off', '驳回:off']);
   await dispatchClick(c, '#gates .gcard button.primary');
   await c.settle();
   assert.equal(count(c, 'conductor.decide'), 1, 'the redrawn button sent nothing');
 
   held.release();
   await c.settle();
+  // Accepted, and the list read after it (the healthy reply still lists
+  // the gate) frees the card.
   assert.deepEqual(await buttons(), ['批准:on', '需要修改:on', '驳回:on']);
   assert.equal(count(c, 'conductor.decide'), 1);
 });

@@ -213,7 +213,10 @@ test('closing the drawer after a redraw took its opener away: the view where it 
 test('a control locked while its call runs keeps the focus and a visible ring; Tab goes on from it', async (t) => {
   const cases = [
     { name: 'the install button', op: 'plugin.install', control: '#hp-install', replies: { 'plugin.install': ok({ results: [] }) } },
-    { name: 'a decision button', op: 'conductor.decide', control: '#gates .gcard button.primary', hash: '#gates' },
+    // Two gates: while the first card's decision runs, its other buttons are
+    // locked too, and Tab goes on to the next card.
+    { name: 'a decision button', op: 'conductor.decide', control: '#gates .gcard button.primary', hash: '#gates',
+      replies: { 'conductor.gates': ok({ gates: [{ gateId: 'g1', title: 'One' }, { gateId: 'g2', title: 'Two' }] }) } },
     { name: 'the key form\'s submit button', op: 'login.setKey', control: '#key-form [type="submit"]', storage: ONBOARDED,
       replies: { 'login.setKey': ok({ state: 'LOGGED_IN' }) }, type: 'tv-locked' },
   ];

@@ -81,13 +81,14 @@ test('unticking changes the button: the update text once only updates remain, no
   assert.equal(count(c, 'plugin.install'), 0, 'ticking sends nothing');
 });
 
-test('not logged in: gate line with the key form link, boxes unticked and locked, picks kept for later', async () => {
+test('not logged in: gate line with the key form link, boxes locked showing their picks, picks kept for later', async () => {
   const c = await open(hosts(h('claude-code', 'not-installed'), h('codex', 'update-available', { bundledVersion: '2.0.0' })),
     { login: NOT_LOGGED_IN });
   let s = await read(c);
   assert.equal(s.gate, '需先完成 key 校验（插件运行时在本机读取它）。 去填写 key');
   assert.deepEqual(s.gateLink, { href: '#key-form', text: '去填写 key' });
-  assert.deepEqual(s.rows.map((r) => [r.box.checked, r.box.disabled]), [['false', true], ['false', true]]);
+  // A locked box shows whether its host is chosen, as the button's count does.
+  assert.deepEqual(s.rows.map((r) => [r.box.checked, r.box.disabled]), [['true', true], ['true', true]]);
   assert.deepEqual(s.button, { text: '安装到所选宿主（2）', disabled: true });
 
   // A failed sign-in read counts as not logged in as well.
