@@ -37,15 +37,18 @@
     await waitFor('three gates counted', () => $('[data-slot="gate-count"]').textContent === '3');
     $('nav a[data-view="gates"]').click();
     const start = await waitFor('three cards', () => (titles().length === 3 ? titles() : null));
-    // The panel has slid in once its place stays the same over two frames.
-    let last = null;
-    await waitFor('the panel at rest', async () => {
-      const x = $('#gates .drawer-panel').getBoundingClientRect().left;
-      const still = last === x;
-      last = x;
-      return still;
-    });
-    await frame();
+    // The panel slides in only once the window is shown and draws frames:
+    // the place is taken once its animation has finished and two more
+    // frames left it where it was.
+    const panel = $('#gates .drawer-panel');
+    for (let still = false; !still;) {
+      await frame();
+      await Promise.all(panel.getAnimations().map((a) => a.finished));
+      const x = panel.getBoundingClientRect().left;
+      await frame();
+      await frame();
+      still = panel.getBoundingClientRect().left === x && x + panel.offsetWidth <= window.innerWidth + 1;
+    }
 
     // The first two cards are drawn alike, so the second card's button moves
     // to where the first card's stood (the page tests in Chromium take every
@@ -57,12 +60,7 @@
       expect(`the button ${label}`, button.textContent === label);
       const r = button.getBoundingClientRect();
       const seen = clicks.length;
-      // A window just shown may let the first clicks sent to it pass by
-      // unseen; sent again only while the page has seen none of them.
-      for (let attempt = 1; clicks.length === seen; attempt += 1) {
-        await report({ screenshot: '-', click: `${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)} 2` });
-        await waitFor('a press', () => clicks.length > seen, 3000).catch((error) => { if (attempt === 3) throw error; });
-      }
+      await report({ screenshot: '-', click: `${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)} 2` });
       await waitFor('both presses seen', () => clicks.length >= seen + 2);
       const pair = clicks.slice(seen);
       expect(`the first press on the first card: ${JSON.stringify(pair)}`, pair[0].card === before[0] && pair[0].label === label);
