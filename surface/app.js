@@ -312,10 +312,42 @@
       const target = keyed(root, key)[0];
       if (!target) continue;
       holdFocus(target, scroll);
-      if (document.activeElement === target) return;
+      if (document.activeElement === target) {
+        if (target.getAttribute('tabindex') === '-1') ringHome(target);
+        return;
+      }
     }
     const heading = headingAround(place);
-    if (heading) focusHeading(heading, scroll);
+    if (heading) {
+      focusHeading(heading, scroll);
+      ringHome(heading);
+    }
+  }
+
+  /** Whether the last input was a key rather than a pointer; see ringHome. */
+  let keyboardLast = false;
+
+  /** Notes whether the last input came from the keyboard or a pointer. */
+  function noteInput(event) {
+    keyboardLast = event.type === 'keydown';
+  }
+
+  /**
+   * A home (a card, row or heading focusable by script only) that took the
+   * focus because its control vanished shows the focus ring while it keeps
+   * the focus, when the last input was a key: a keyboard user sees where
+   * the focus went. The engines' own rule for a focus moved by script is
+   * not relied on, and the style sheet shows no ring on such elements
+   * otherwise (a heading reached by the skip link or on opening the drawer).
+   */
+  function ringHome(home) {
+    if (!keyboardLast || document.activeElement !== home) return;
+    home.setAttribute('data-focus-home', '');
+    const release = () => {
+      home.removeAttribute('data-focus-home');
+      home.removeEventListener('blur', release);
+    };
+    home.addEventListener('blur', release);
   }
 
   /** The heading of the nearest labelled section around `node`: its card, the drawer or its view. */
@@ -408,14 +440,14 @@
 
   /**
    * A state badge from `BADGES`, with " · " and the extra text after the
-   * word when `extra` is not empty. A state that is not a text in the table
-   * shows itself as a neutral word; a missing one (or one of another kind
-   * than text) shows "未知".
+   * word when `extra` is not empty. A state that has no row shows itself,
+   * as given (a number in decimal), as a neutral word; a missing or empty
+   * one, or one that is no text or number, shows "未知".
    */
   function badge(state, extra) {
     const row = rowOf(BADGES, state);
     const stateText = textOf(state);
-    const word = row ? row.word : (typeof state === 'string' && state !== '' ? stateText : '未知');
+    const word = row ? row.word : (stateText !== '' ? stateText : '未知');
     const extraText = textOf(extra);
     return badgeOf(row || NEUTRAL, extraText === '' ? word : word + ' \u00B7 ' + extraText);
   }
@@ -469,7 +501,12 @@
         const reason = textOf(s.reasonCode);
         // A reason code takes the place of the stale note.
         const extra = reason || (s.stale === true ? '显示的是上次数据' : '');
-        fill(document.querySelector('[data-source="' + source.key + '"]'), [badge(s.state, extra)]);
+        // The bar shows a long reason cut short (see app.css); the whole
+        // text stays in the badge for a screen reader and in its title for
+        // a pointer.
+        const shown = badge(s.state, extra);
+        shown.title = shown.lastChild.textContent;
+        fill(document.querySelector('[data-source="' + source.key + '"]'), [shown]);
         return el('li', { class: 'srcrow' }, [
           el('h2', { text: source.name + (source.domain ? cloudDomain() : '') }),
           el('p', null, [badge(s.state)]),
@@ -623,7 +660,7 @@
   function renderProgress() {
     return drawChanges(renderProgress, ['conductor.overview', 'conductor.stages'], (overview, stages) => {
       const ov = resultOf(overview, { state: 'UNAVAILABLE' });
-      const updated = textOf(ov.lastUpdatedAt);
+      const updated = textOf(firstSet(ov, ['lastUpdatedAt']));
       fill(slot('progress-note'), ['数据来自本机主协调 · 只读' + (updated !== '' ? ' · 最后更新 ' + updated : '')]);
 
       const content = [el('p', { class: 'state-line' }, [
@@ -764,10 +801,68 @@
     { decision: 'reject', label: '驳回', classes: 'btn danger-ghost' }
   ]);
 
-  /** The decisions in flight, as decisionKey(gate id, decision); their buttons stay disabled across redraws. */
-  const decisionsInFlight = new Set();
+  /**
+   * Per gate id, the decision that holds its card: `sending` while one is in
+   * flight, `accepted` once the conductor took one, until a list of gates
+   * asked for after that is drawn. A held card takes no other decision: one
+   * gate gets one decision, and an accepted result is never followed by a
+   * refusal of a second one. `list` is the number of the gate-list read
+   * asked for before the decision's reply.
+   */
+  const gateDecisions = new Map();
+  /** Gate lists asked for so far (renderGates). */
+  let gateListsAsked = 0;
   /** The drawn cards' disabled flag: the decision route of the list they show is UNAVAILABLE. */
   let decisionRouteClosed = false;
+
+  /**
+   * How long a decision button drawn under a resting pointer takes no click
+   * from it: longer than a double click, so the click that follows one on
+   * the card that was just decided cannot decide the card drawn in its place.
+   */
+  const DECISION_SETTLE_MS = 600;
+  /** How far the pointer may stray, in CSS pixels, and still count as resting. */
+  const POINTER_REST_PX = 4;
+  /** The pointer's last place in the window, from its last move or press; null before either. */
+  let lastPointer = null;
+  /** Decision buttons drawn under the resting pointer: button -> {x, y, until} (performance.now()). */
+  const drawnUnderPointer = new WeakMap();
+
+  /** Notes where the pointer is, for drawnUnderPointer. */
+  function notePointer(event) {
+    lastPointer = { x: event.clientX, y: event.clientY };
+  }
+
+  /**
+   * Marks the decision buttons inside `root` that now stand under the
+   * pointer: they take no click from a pointer that has not moved until
+   * DECISION_SETTLE_MS have passed.
+   */
+  function markUnderPointer(root) {
+    if (!lastPointer || !root) return;
+    const { x, y } = lastPointer;
+    const until = performance.now() + DECISION_SETTLE_MS;
+    for (const button of root.querySelectorAll('.gcard .row button')) {
+      const r = button.getBoundingClientRect();
+      if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) drawnUnderPointer.set(button, { x, y, until });
+    }
+  }
+
+  /**
+   * Whether a click on a decision button is the user's choice of that card:
+   * not the second (or later) click of a multiple click, and not a click of
+   * a pointer that has rested where the button was drawn under it a moment
+   * ago. Keyboard activations (detail 0) always are.
+   */
+  function meantForCard(button, event) {
+    if (event.detail > 1) return false;
+    if (event.detail === 0) return true;
+    const mark = drawnUnderPointer.get(button);
+    if (!mark || performance.now() >= mark.until) return true;
+    // A hand's jitter is no move; pointer events also carry fractions of a
+    // pixel that the click's whole-pixel place has lost.
+    return Math.abs(event.clientX - mark.x) > POINTER_REST_PX || Math.abs(event.clientY - mark.y) > POINTER_REST_PX;
+  }
 
   /** The key of one decision button: gate id and decision. */
   function decisionKey(gateId, decision) {
@@ -784,7 +879,13 @@
    * per gate. Without a `gates` list the drawer shows why, and no card.
    */
   function renderGates() {
+    gateListsAsked += 1;
+    const asked = gateListsAsked;
     return drawChanges(renderGates, ['conductor.gates'], (reply) => {
+      // A list asked for after an accepted decision frees its card.
+      for (const [id, held] of gateDecisions) {
+        if (held.state === 'accepted' && held.list < asked) gateDecisions.delete(id);
+      }
       const rec = resultOf(reply, { state: 'UNAVAILABLE' });
       const gates = Array.isArray(rec.gates) ? rec.gates : null;
       const count = slot('gate-count');
@@ -805,41 +906,47 @@
         fill(target, [el('p', { class: 'muted', text: '当前没有待决的人工门。' })]);
       } else {
         decisionRouteClosed = rec.decisionRoute === 'UNAVAILABLE';
-        fill(target, gates.map((g) => gateCard(g, rec.decisionRoute)));
+        fill(target, gates.map((g, i) => gateCard(g, rec.decisionRoute, i + 1)));
+        markUnderPointer(target);
       }
     });
   }
 
   /**
-   * The card of one gate record. With `route` UNAVAILABLE every decision
-   * button is disabled and described by the why line, which says so.
+   * The card of one gate record, the `n`-th of its list. With `route`
+   * UNAVAILABLE every decision button is disabled and described by the why
+   * line, which says so. The ids the page makes for its own use (the title,
+   * the route text) come from the card's place, so they stay unique when
+   * two gate ids differ only in characters that the why-line id replaces.
    */
-  function gateCard(g, route) {
+  function gateCard(g, route, n) {
     const gate = recordOf(g);
     const id = textOf(firstSet(gate, ['gateId', 'id']));
     const whyId = whyLineId(id);
-    const titleId = idFrom('gate-h-', id);
+    const titleId = 'gate-h-' + n;
     // The route's text inside the why line: WebKitGTK describes nothing by
     // an element whose role is status.
-    const routeId = whyId + '-route';
+    const routeId = 'gate-route-' + n;
     const disabled = route === 'UNAVAILABLE';
     const title = textOf(firstSet(gate, ['title', 'kind'])) || '人工门';
-    const feature = textOf(gate.feature);
+    const feature = textOf(firstSet(gate, ['feature']));
     const state = firstSet(gate, ['state']);
 
     const rows = [kvRow('门', el('code', { text: id })), kvRow('状态', badge(state === undefined ? 'PENDING' : state))];
     if (Object.hasOwn(gate, 'generation')) {
-      rows.push(kvRow('generation', el('code', { text: textOf(gate.generation) })));
+      rows.push(kvRow('generation', el('code', { text: anyText(gate.generation) })));
     }
     // Every card offers the same three labels: the gate's title describes
     // each, so a screen reader tells which gate a button decides.
+    const held = gateDecisions.has(id);
     const buttons = DECISIONS.map((d) => {
       const key = decisionKey(id, d.decision);
       const button = el('button', { type: 'button', class: d.classes, 'data-key': key, text: d.label });
       describeBy(button, disabled ? [titleId, routeId] : [titleId]);
-      if (disabled) button.disabled = true;
-      if (decisionsInFlight.has(key)) button.disabled = true;
-      button.addEventListener('click', () => decideGate(id, d.decision));
+      if (disabled || held) button.disabled = true;
+      button.addEventListener('click', (event) => {
+        if (meantForCard(button, event)) decideGate(id, d.decision);
+      });
       return button;
     });
     return el('article', { class: 'gcard', 'data-key': 'gate:' + id, tabindex: '-1' }, [
@@ -853,24 +960,26 @@
   }
 
   /**
-   * Hands one decision to the conductor. Its button, in whichever card
-   * shows it, stays disabled until the reply, so it cannot be sent twice;
-   * the result goes into whichever why line carries the gate's id when the
-   * reply arrives, then the drawer is read again.
+   * Hands one decision to the conductor. The gate's card, in whichever
+   * drawing shows it, takes no other decision until the reply, and after an
+   * accepted one until a list asked for later is drawn; the result goes
+   * into whichever why line carries the gate's id when the reply arrives,
+   * then the drawer is read again.
    */
   function decideGate(gateId, decision) {
-    const key = decisionKey(gateId, decision);
-    if (decisionsInFlight.has(key)) return Promise.resolve();
-    decisionsInFlight.add(key);
-    setDecisionButton(key, true);
+    if (gateDecisions.has(gateId)) return Promise.resolve();
+    gateDecisions.set(gateId, { state: 'sending' });
+    setGateButtons(gateId);
     return invoke('conductor.decide', { gateId: gateId, decision: decision }).then((reply) => {
-      decisionsInFlight.delete(key);
       const result = resultOf(reply, { accepted: false });
-      fill(document.getElementById(whyLineId(gateId)), [result.accepted === true
+      const accepted = result.accepted === true;
+      if (accepted) gateDecisions.set(gateId, { state: 'accepted', list: gateListsAsked });
+      else gateDecisions.delete(gateId);
+      fill(document.getElementById(whyLineId(gateId)), [accepted
         ? '已提交给本机主协调（commandId ' + textOf(result.commandId) + '）'
         : '未提交：' + textOf(result.reasonCode)]);
-      // Back to the card's own state: disabled only while the route is unavailable.
-      setDecisionButton(key, false);
+      // Back to the card's own state, unless the gate is decided.
+      setGateButtons(gateId);
       // The why line above was written outside the drawer's render.
       redrawNext(renderGates);
       return renderGates();
@@ -878,13 +987,16 @@
   }
 
   /**
-   * Locks the drawn buttons of decision `key` while it is in flight, or
-   * gives them back their card's state. A focused one keeps the focus.
+   * Locks the drawn decision buttons of a gate while a decision holds it,
+   * or gives them back their card's state. A focused one keeps the focus.
    */
-  function setDecisionButton(key, inFlight) {
+  function setGateButtons(gateId) {
     const drawer = slot('gates');
     if (!drawer) return;
-    for (const button of keyed(drawer, key)) lock(button, inFlight || decisionRouteClosed);
+    const locked = gateDecisions.has(gateId) || decisionRouteClosed;
+    for (const d of DECISIONS) {
+      for (const button of keyed(drawer, decisionKey(gateId, d.decision))) lock(button, locked);
+    }
   }
 
   // -------------------------------------------------------------- host plugins
@@ -929,7 +1041,9 @@
    * The host plugin card's state, alive as long as the page. `picked` is a Map
    * because its keys come from the runtime (a key such as "__proto__" must stay
    * an ordinary key). `busy` counts the installs and removals in flight: the
-   * card is busy until the last of them has its reply.
+   * card is busy until the last of them has its reply. `signInRead`: a
+   * `login.status` reply has come; until then the card does not say that a
+   * key check is missing, and its controls are locked all the same.
    */
   const hp = {
     hosts: [],
@@ -937,6 +1051,7 @@
     confirming: null,
     busy: 0,
     loggedIn: false,
+    signInRead: false,
     timer: null
   };
 
@@ -966,11 +1081,13 @@
   function renderHosts() {
     return drawLatest(renderHosts, ['plugin.hosts', 'login.status'], (hosts, login) => {
       hp.loggedIn = isLoggedIn(login);
+      hp.signInRead = true;
       if (!succeeded(hosts)) {
         // Emptying the list makes the next good read choose the selectable hosts anew.
         hp.hosts = [];
+        drawGateLine();
         fill(slot('hp-rows'), [el('li', null, [badge('UNAVAILABLE', hosts.reasonCode)])]);
-        drawInstallControls();
+        drawInstallButton();
         return;
       }
       const first = hp.hosts.length === 0;
@@ -984,60 +1101,84 @@
     });
   }
 
-  /** Redraws rows, gate line and install button from `hp` alone. */
+  /**
+   * Redraws rows, gate line and install button from `hp` alone. Drawn at
+   * start-up too, before any reply: the rows say that the hosts are being
+   * read, and the install button is locked and described by that line.
+   */
   function renderHostRows() {
+    drawGateLine();
     fill(slot('hp-rows'), hp.hosts.length > 0
-      ? hp.hosts.map(hpRow)
-      : [el('li', { class: 'help', text: '正在读取本机宿主…' })]);
-    drawInstallControls();
+      ? hp.hosts.map((h, i) => hpRow(h, i + 1))
+      : [el('li', { class: 'help', id: 'hp-reading', text: '正在读取本机宿主…' })]);
+    drawInstallButton();
   }
 
-  /**
-   * Redraws the gate line and the install button from `hp`: the button is
-   * disabled until the sign-in state is LOGGED_IN, while anything is in
-   * flight and while no host is chosen, also after a failed read of the list.
-   */
-  function drawInstallControls() {
-    fill(slot('hp-gate'), hp.loggedIn ? [] : [
+  /** The gate line: the key check it asks for, once a sign-in state has come that is not LOGGED_IN. */
+  function drawGateLine() {
+    fill(slot('hp-gate'), hp.loggedIn || !hp.signInRead ? [] : [
       el('span', { id: 'hp-gate-why', text: '需先完成 key 校验（插件运行时在本机读取它）。 ' }),
       el('a', { class: 'btn link', href: '#key-form', 'data-key': 'key-form-link', text: '去填写 key' })
     ]);
+  }
+
+  /**
+   * The install button from `hp`: disabled until the sign-in state is
+   * LOGGED_IN, while anything is in flight and while no host is chosen,
+   * also after a failed read of the list.
+   */
+  function drawInstallButton() {
     const chosen = hp.hosts.filter(hpChosen);
     const button = document.getElementById('hp-install');
     if (!button) return;
-    describeBy(button, hpLockReason());
+    const reasons = hpLockReason();
+    describeBy(button, reasons.length > 0 ? reasons : present(['hp-reading']));
     fill(button, [chosen.length > 0 && chosen.every((h) => h.state === 'update-available')
       ? '更新到 ' + textOf(chosen[0].bundledVersion)
       : '安装到所选宿主' + (chosen.length > 0 ? '（' + chosen.length + '）' : '')]);
     lock(button, !hp.loggedIn || hp.busy > 0 || chosen.length === 0);
   }
 
-  /**
-   * The ids of the texts that say why the card's controls are locked: the
-   * sign-in line's, or the install's progress while one runs; none
-   * otherwise. They are the texts inside the two live lines, since
-   * WebKitGTK describes nothing by an element whose role is status.
-   */
-  function hpLockReason() {
-    if (!hp.loggedIn) return ['hp-gate-why'];
-    return hp.busy > 0 ? ['hp-busy'] : [];
+  /** The ids of `ids` whose elements are in the document. */
+  function present(ids) {
+    return ids.filter((id) => document.getElementById(id) !== null);
   }
 
-  /** One host row: choice box, body lines, and the removal controls. */
-  function hpRow(h) {
+  /**
+   * The ids of the shown texts that say why the card's controls are locked:
+   * the sign-in line's, or the install's progress while it shows; none
+   * otherwise (a removal in flight has no line of its own). They are the
+   * texts inside the two live lines, since WebKitGTK describes nothing by an
+   * element whose role is status. Call once the gate line is drawn.
+   */
+  function hpLockReason() {
+    if (!hp.loggedIn) return present(['hp-gate-why']);
+    return hp.busy > 0 ? present(['hp-busy']) : [];
+  }
+
+  /**
+   * One host row, the `n`-th of the list: choice box, body lines, and the
+   * removal controls. The ids the page makes for the row come from its
+   * place, so two host keys that differ only in other characters keep
+   * theirs apart.
+   */
+  function hpRow(h, n) {
     const name = hostName(h.host);
     const can = selectable(h) && hp.loggedIn && hp.busy === 0;
     const key = textOf(h.host);
+    // A locked box still shows whether its host is chosen: the install
+    // button counts it.
     const box = el('button', {
       type: 'button',
       class: 'hp-check',
       role: 'checkbox',
       'data-key': 'pick:' + key,
       'aria-label': '选择 ' + name,
-      'aria-checked': can && hp.picked.get(h.host) === true ? 'true' : 'false'
+      'aria-checked': hpChosen(h) ? 'true' : 'false'
     });
     box.disabled = !can;
-    const bodyId = idFrom('hp-body-', key);
+    const bodyId = 'hp-body-' + n;
+    const nameId = 'hp-name-' + n;
     // A locked choice is described by the line that says why: the card's
     // lock, else the row's own state (installed, not detected, ...).
     const lock = hpLockReason();
@@ -1047,7 +1188,7 @@
       renderHostRows();
     });
 
-    const lines = [el('p', { class: 'hp-name' }, [el('strong', { text: name }), ' ', hostBadge(h)])];
+    const lines = [el('p', { class: 'hp-name' }, [el('strong', { id: nameId, text: name }), ' ', hostBadge(h)])];
     if (h.state === 'not-detected') {
       lines.push(el('p', { class: 'help', text: '本机未找到 ' + name + '。请按官方方式安装后回到这里。' }));
     }
@@ -1068,27 +1209,33 @@
 
     const kids = [box, el('div', { class: 'hp-body', id: bodyId }, lines)];
     if (h.state === 'installed' || h.state === 'update-available') {
-      kids.push(el('div', { class: 'row hp-actions' }, hpActions(h)));
+      kids.push(el('div', { class: 'row hp-actions' }, hpActions(h, nameId)));
     }
     // The row takes the focus when the control that had it is gone.
     return el('li', { class: 'hp-row', 'data-key': 'host:' + key, tabindex: '-1' }, kids);
   }
 
-  /** Removal controls of an installed host: one button, or confirm and cancel. */
-  function hpActions(h) {
+  /**
+   * Removal controls of an installed host: one button, or confirm and
+   * cancel, each described by the host's name (`nameId`), since every row
+   * offers the same labels.
+   */
+  function hpActions(h, nameId) {
     const key = textOf(h.host);
     const removeKey = 'remove:' + key;
     if (hp.confirming !== null && hp.confirming === h.host) {
       // Not disabled while busy: a removal already awaiting confirmation may go.
       const confirm = el('button', {
-        type: 'button', class: 'btn danger-ghost', 'data-key': 'confirm:' + key, 'data-focus-after': removeKey, text: '确认移除'
+        type: 'button', class: 'btn danger-ghost', 'data-key': 'confirm:' + key, 'data-focus-after': removeKey,
+        'aria-describedby': nameId, text: '确认移除'
       });
       confirm.addEventListener('click', () => {
         hp.confirming = null;
         hpUninstall(h.host);
       });
       const cancel = el('button', {
-        type: 'button', class: 'btn ghost', 'data-key': 'cancel:' + key, 'data-focus-after': removeKey, text: '取消'
+        type: 'button', class: 'btn ghost', 'data-key': 'cancel:' + key, 'data-focus-after': removeKey,
+        'aria-describedby': nameId, text: '取消'
       });
       cancel.addEventListener('click', () => {
         hp.confirming = null;
@@ -1096,7 +1243,9 @@
       });
       return [confirm, cancel];
     }
-    const remove = el('button', { type: 'button', class: 'btn ghost', 'data-key': removeKey, text: '从此宿主移除' });
+    const remove = el('button', {
+      type: 'button', class: 'btn ghost', 'data-key': removeKey, 'aria-describedby': nameId, text: '从此宿主移除'
+    });
     remove.disabled = hp.busy > 0;
     remove.addEventListener('click', () => {
       hp.confirming = h.host;
@@ -1222,6 +1371,20 @@
         fill(result, []);
       }
     });
+  }
+
+  /**
+   * The pairing card before its first replies: its state line says that it
+   * is being read, and the submit button is locked and described by that
+   * line, so no one-time code is spent before the sign-in state is known.
+   */
+  function initPairing() {
+    fill(slot('pair-state'), [el('span', { class: 'reading', id: 'pair-reading', text: '读取中…' })]);
+    const submit = document.querySelector('#pair-form [type="submit"]');
+    if (submit) {
+      lock(submit, true);
+      describeBy(submit, ['pair-reading']);
+    }
   }
 
   /** Submit of `pair-form`: the code lives only from here to the request. */
@@ -1474,11 +1637,20 @@
     onSubmit('pair-form', onPairSubmit);
     onSubmit('chat-form', onChatSubmit);
     onClick('copy-download', onCopy);
+    // Locked until their replies say otherwise.
+    run(renderHostRows);
+    run(initPairing);
     const skip = document.querySelector('a.skip');
     if (skip) skip.addEventListener('click', onSkip);
     document.addEventListener('click', noteDrawerOpener);
     // Capturing, so a locked button's click stops before its own handler.
     document.addEventListener('click', refuseLocked, true);
+    for (const type of ['pointermove', 'pointerdown']) {
+      document.addEventListener(type, notePointer, { capture: true, passive: true });
+    }
+    for (const type of ['keydown', 'pointerdown']) {
+      document.addEventListener(type, noteInput, { capture: true, passive: true });
+    }
 
     document.addEventListener('keydown', (ev) => {
       if (ev.key === 'Escape' && currentView() === 'gates') window.location.hash = '#status';

@@ -182,6 +182,10 @@ def check_key_view(tree):
     boxes = [r for r in recs if r['role'] == 'checkbox']
     check(len(boxes) == 4 and all(b['disabled'] and b['description'] == HP_GATE for b in boxes),
           f'host choices: locked and described by the sign-in line, got {boxes}')
+    # Locked, each still tells whether its host is chosen (the detected ones that can take the plugin).
+    chosen = [(b['name'], b['checked']) for b in boxes]
+    check(chosen == [('选择 Claude Code', True), ('选择 Codex', True), ('选择 quill-agent', False), ('选择 loom-cli', True)],
+          f'host choices: chosen ones told as checked while locked, got {chosen}')
     install = next((r for r in recs if r['name'].startswith('安装到所选宿主')), None)
     check(install and install['disabled'] and install['description'] == HP_GATE,
           f'install button: described by the sign-in line, got {install}')

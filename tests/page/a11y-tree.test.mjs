@@ -121,6 +121,10 @@ test('the real runtime\'s console in Chromium: descriptions, names and states; t
   const boxes = trees.key.filter((n) => n.role === 'checkbox');
   assert.equal(boxes.length, 4);
   for (const box of boxes) assert.deepEqual([box.name, box.disabled, box.description], [box.name, true, gateLine]);
+  // Locked before sign-in, each box still tells whether its host is chosen:
+  // the detected hosts that can take the plugin are.
+  assert.deepEqual(boxes.map((b) => [b.name, b.checked]),
+    [['选择 Claude Code', true], ['选择 Codex', true], ['选择 quill-agent', false], ['选择 loom-cli', true]]);
   assert.equal(trees.key.find((n) => n.name.startsWith('安装到所选宿主')).description, gateLine);
   assert.equal(find(trees.key, 'button', '兑换并配对').description, await textOf(c.page, '[data-slot="pair-result"]'));
   assert.deepEqual(trees.key.filter((n) => n.role === 'status').map((n) => n.name), [
@@ -174,4 +178,24 @@ test('a closed decision route: each button is described by its gate and by the r
   assert.deepEqual(tree.filter((n) => n.name === '批准').map((n) => [n.description, n.disabled]),
     [[`Merge the window ${route}`, true], [`Release ${route}`, true]]);
   assert.deepEqual(tree.filter((n) => n.role === 'status').map((n) => n.name), ['Merge the window', 'Release']);
+});
+
+test('each decision and removal button is described by its own gate or host, whatever the runtime\'s ids', async () => {
+  const c = await openConsole({
+    hash: '#gates',
+    replies: {
+      ...healthyReplies(),
+      'conductor.gates': ok({ gates: [{ gateId: 'a/b', title: 'Slash' }, { gateId: 'a.b', title: 'Dot' }] }),
+      'plugin.hosts': ok({ hosts: [{ host: 'a/b', detected: true, state: 'installed' }, { host: 'a.b', detected: true, state: 'installed' }] }),
+    },
+  });
+  await c.settle();
+  const tree = await reducedTree(c.page);
+  const gates = drawer(tree);
+  assert.deepEqual(gates.filter((n) => n.name === '批准').map((n) => n.description), ['Slash', 'Dot']);
+  assert.deepEqual(gates.filter((n) => n.role === 'status').map((n) => n.name), ['Slash', 'Dot']);
+  await c.page.evaluate(() => { window.location.hash = '#key'; });
+  await frames(c.page);
+  const key = await reducedTree(c.page);
+  assert.deepEqual(key.filter((n) => n.name === '从此宿主移除').map((n) => n.description), ['a/b', 'a.b']);
 });

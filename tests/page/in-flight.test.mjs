@@ -3,7 +3,8 @@
 // leaves on screen agrees with the state drawn after it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openWith, ok, fail, text, ONBOARDED } from './views-one-replies.mjs';
+import { openConsole } from './harness.mjs';
+import { openWith, ok, fail, text, ONBOARDED, healthyReplies } from './views-one-replies.mjs';
 import { hosts, h, LOGGED_IN, openHosts, read, count, waitForOp } from './views-two-fixtures.mjs';
 
 const click = (c, selector) => c.page.evaluate((s) => document.querySelector(s).click(), selector);
@@ -14,7 +15,7 @@ const dispatchClick = (c, selector) => c.page.evaluate((s) => {
   document.querySelector(s).dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
 }, selector);
 
-test('a decision in flight keeps its button disabled across the poll until its reply', async () => {
+test('a decision in flight keeps its card\'s buttons disabled across the poll until its reply', async () => {
   const c = await openWith({ 'conductor.decide': ok({ accepted: true, commandId: 'cmd-1' }) },
     { hash: '#gates', clock: true });
   const buttons = () => c.page.evaluate(() => [...document.querySelectorAll('#gates .gcard button')]
@@ -26,13 +27,15 @@ test('a decision in flight keeps its button disabled across the poll until its r
   await c.page.clock.runFor(5000);
   await c.settle();
   assert.equal(count(c, 'conductor.gates'), reads + 1, 'the poll redrew the cards');
-  assert.deepEqual(await buttons(), ['批准:off', '需要修改:on', '驳回:on']);
+  assert.deepEqual(await buttons(), ['批准:off', '需要修改:off', '驳回:off']);
   await dispatchClick(c, '#gates .gcard button.primary');
   await c.settle();
   assert.equal(count(c, 'conductor.decide'), 1, 'the redrawn button sent nothing');
 
   held.release();
   await c.settle();
+  // Accepted, and the list read after it (the healthy reply still lists
+  // the gate) frees the card.
   assert.deepEqual(await buttons(), ['批准:on', '需要修改:on', '驳回:on']);
   assert.equal(count(c, 'conductor.decide'), 1);
 });
@@ -136,4 +139,44 @@ test('deleting the key clears the result line of the last key submission', async
   await c.settle();
   assert.equal(await text(c.page, '[data-slot="key-result"]'), '');
   assert.equal(await text(c.page, '[data-slot="login-state"]'), '○未输入');
+});
+
+test('before their first replies the install and pairing buttons are locked, each described by a line on screen', async () => {
+  // A slow runtime: the sign-in, host and memory states come only when let through.
+  let arrive;
+  const arrived = new Promise((r) => { arrive = r; });
+  const later = (spec) => () => arrived.then(() => spec);
+  const c = await openConsole({
+    replies: {
+      ...healthyReplies(),
+      'login.status': later(LOGGED_IN),
+      'plugin.hosts': later(hosts(h('claude-code', 'not-installed'))),
+      'memory.status': later(ok({ pairing: { state: 'NOT_PAIRED' } })),
+    },
+    storage: ONBOARDED,
+  });
+  await c.waitForRequests(13);
+  const state = () => c.page.evaluate(() => Object.fromEntries([['install', '#hp-install'], ['pair', '#pair-form [type="submit"]']]
+    .map(([name, selector]) => {
+      const b = document.querySelector(selector);
+      const ids = (b.getAttribute('aria-describedby') || '').split(' ').filter(Boolean);
+      const texts = ids.map((id) => document.getElementById(id)).map((n) => (n && n.getClientRects().length ? n.textContent : `missing ${ids}`));
+      return [name, { disabled: b.disabled, described: texts.join(' ') }];
+    })));
+  assert.deepEqual(await state(), {
+    install: { disabled: true, described: '正在读取本机宿主…' },
+    pair: { disabled: true, described: '读取中…' },
+  });
+  // A click on either sends nothing.
+  await c.page.fill('#pair-input', 'ABCD-1234');
+  await click(c, '#pair-form [type="submit"]');
+  await click(c, '#hp-install');
+  await c.page.evaluate(() => 0);
+  assert.deepEqual(c.ops().filter((op) => op === 'memory.redeemPairing' || op === 'plugin.install'), []);
+  arrive();
+  await c.settle();
+  assert.deepEqual(await state(), {
+    install: { disabled: false, described: '' },
+    pair: { disabled: false, described: '' },
+  });
 });

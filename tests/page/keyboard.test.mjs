@@ -213,7 +213,10 @@ test('closing the drawer after a redraw took its opener away: the view where it 
 test('a control locked while its call runs keeps the focus and a visible ring; Tab goes on from it', async (t) => {
   const cases = [
     { name: 'the install button', op: 'plugin.install', control: '#hp-install', replies: { 'plugin.install': ok({ results: [] }) } },
-    { name: 'a decision button', op: 'conductor.decide', control: '#gates .gcard button.primary', hash: '#gates' },
+    // Two gates: while the first card's decision runs, its other buttons are
+    // locked too, and Tab goes on to the next card.
+    { name: 'a decision button', op: 'conductor.decide', control: '#gates .gcard button.primary', hash: '#gates',
+      replies: { 'conductor.gates': ok({ gates: [{ gateId: 'g1', title: 'One' }, { gateId: 'g2', title: 'Two' }] }) } },
     { name: 'the key form\'s submit button', op: 'login.setKey', control: '#key-form [type="submit"]', storage: ONBOARDED,
       replies: { 'login.setKey': ok({ state: 'LOGGED_IN' }) }, type: 'tv-locked' },
   ];
@@ -412,5 +415,46 @@ test('keyboard journey: every view worked without a mouse, each stop named', asy
     if (s.now === 'body' && stops[i + 1]?.now === 'link "跳到主内容"') return;
     assert.ok(s.visible, `invisible stop: ${s.now} after ${after}`);
     assert.match(s.now, /^\w+ "[^"]+"/, `a stop without a name after ${after}`);
+  });
+});
+
+test('a home that takes the focus because its control vanished after a key shows the focus ring', async (t) => {
+  const ring = (page) => page.evaluate(() => {
+    const a = document.activeElement;
+    const s = getComputedStyle(a);
+    return `${a.id ? `#${a.id}` : `key:${a.dataset.key}`} ${s.outlineStyle} ${s.outlineWidth}`;
+  });
+  const cases = [
+    {
+      name: 'the drawer heading, when the decided gate leaves the list',
+      hash: '#gates',
+      replies: { 'conductor.gates': [ok({ gates: [{ gateId: 'g1', title: 'One' }] }), ok({ gates: [] })] },
+      control: '#gates .gcard button.primary',
+      home: '#gates-h solid 3px',
+    },
+    {
+      name: 'a host row, when its removal controls go',
+      replies: { 'plugin.hosts': [HOSTS, hosts(h('claude-code', 'not-installed'), h('codex', 'removing'))] },
+      before: async (page) => { await page.click('#hostplug li:nth-child(2) .hp-actions button'); },
+      control: '#hostplug li:nth-child(2) .hp-actions button.danger-ghost',
+      home: 'key:host:codex solid 3px',
+    },
+  ];
+  for (const k of cases) {
+    await t.test(k.name, async () => {
+      const c = await open({ hash: k.hash, replies: k.replies });
+      if (k.before) await k.before(c.page);
+      await c.page.focus(k.control);
+      await c.page.keyboard.press('Enter');
+      await c.settle();
+      await frames(c.page);
+      assert.equal(await ring(c.page), k.home);
+    });
+  }
+  await t.test('no ring on a heading reached by the skip link', async () => {
+    const c = await open();
+    await c.page.keyboard.press('Tab');
+    await c.page.keyboard.press('Enter');
+    assert.equal(await ring(c.page), '#key-h none 3px');
   });
 });

@@ -153,7 +153,8 @@ test('every badge stays inside its card with the longest words and codes, at eve
 // Which places say that they are still reading, per view (the source bar's
 // three in every view; the status view behind the drawer too).
 const READING = {
-  key: ['gateway', 'cloud', 'conductor', 'login-state', 'hp-rows', 'pair-state'],
+  // The host rows say so in words of their own ("正在读取本机宿主…").
+  key: ['gateway', 'cloud', 'conductor', 'login-state', 'pair-state'],
   status: ['gateway', 'cloud', 'conductor', 'progress', 'stages', 'memory'],
   gates: ['gateway', 'cloud', 'conductor', 'progress', 'stages', 'memory', 'gates'],
   offline: ['gateway', 'cloud', 'conductor', 'srcrows'],
@@ -176,7 +177,10 @@ function loadingLayout(view) {
     lines: Object.fromEntries(['login-state', 'pair-state', 'progress']
       .map((name) => document.querySelector(`[data-slot="${name}"]`))
       .filter((n) => n.getClientRects().length).map((n) => [n.dataset.slot, firstLine(n)])),
-    reading: places.filter((n) => getComputedStyle(n, '::before').content === '"读取中…"')
+    // From the style sheet while empty, or as a line of the script's (the
+    // pairing card's, which describes its locked button).
+    reading: places.filter((n) => getComputedStyle(n, '::before').content === '"读取中…"'
+      || (n.children.length === 1 && n.firstElementChild.matches('.reading') && n.textContent === '读取中…'))
       .map((n) => n.dataset.source || n.dataset.slot),
   };
 }

@@ -95,9 +95,48 @@ test('values of the wrong kind inside a successful reply count as absent', async
     // Reasons that are not texts leave no empty entries behind.
     progress: '○未知当前 exact prompt（无）恢复坐标{}分支（无）',
     'hp-rows': ' ○未知',
-    gates: '人工门门状态○未知generation批准需要修改驳回',
+    // A generation is shown whatever its value, null included.
+    gates: '人工门门状态○未知generationnull批准需要修改驳回',
   };
   for (const [name, shown] of Object.entries(expected)) assert.equal(s.slots[name], shown, name);
-  for (const [name, shown] of Object.entries(s.slots)) assert.doesNotMatch(shown, LEAKS, `${name}: "${shown}"`);
+  // The gates' text is checked whole above: its generation row shows the
+  // field's value whatever it is, null as "null".
+  for (const [name, shown] of Object.entries(s.slots)) {
+    if (name !== 'gates') assert.doesNotMatch(shown, LEAKS, `${name}: "${shown}"`);
+  }
   for (const b of s.badges) assert.doesNotMatch(b, SUCCESS);
+});
+
+test('odd values follow the fall-back rules: a state word as given, a generation whatever it is, zero is not set', async () => {
+  const ok = (result) => ({ ok: true, result });
+  const gate = (extra) => ok({ gates: [{ gateId: 'g1', title: 'T', ...extra }] });
+  const card = '[data-slot="gates"] article';
+  const cases = [
+    // [what, op, reply, selector, text shown]
+    ['a numeric source state shows itself', 'sources.status', ok({ gateway: { state: 5 }, cloud: { state: 0 }, conductor: { state: true } }),
+      '[data-source]', ['○5', '○0', '○未知']],
+    ['a numeric gate state shows itself', 'conductor.gates', gate({ state: 7 }), `${card} dd .badge`, ['○7']],
+    ['a numeric stage state shows itself', 'conductor.stages', ok({ stages: [{ stage: 's', status: 3 }] }), '[data-slot="stages"] .badge', ['○3']],
+    ['generation true', 'conductor.gates', gate({ generation: true }), `${card} dl > div:nth-child(3)`, ['generationtrue']],
+    ['generation null', 'conductor.gates', gate({ generation: null }), `${card} dl > div:nth-child(3)`, ['generationnull']],
+    ['generation an object', 'conductor.gates', gate({ generation: { n: 2 } }), `${card} dl > div:nth-child(3)`, ['generation{"n":2}']],
+    ['generation false', 'conductor.gates', gate({ generation: false }), `${card} dl > div:nth-child(3)`, ['generationfalse']],
+    ['feature 0 is not set', 'conductor.gates', gate({ feature: 0 }), `${card} h2`, ['T']],
+    ['feature false is not set', 'conductor.gates', gate({ feature: false }), `${card} h2`, ['T']],
+    ['feature a number', 'conductor.gates', gate({ feature: 12 }), `${card} h2`, ['T · 12']],
+    ['lastUpdatedAt 0 is not set', 'conductor.overview', ok({ state: 'RUNNING', lastUpdatedAt: 0 }), '[data-slot="progress-note"]', ['数据来自本机主协调 · 只读']],
+    ['lastUpdatedAt a number', 'conductor.overview', ok({ state: 'RUNNING', lastUpdatedAt: 1765853000 }), '[data-slot="progress-note"]',
+      ['数据来自本机主协调 · 只读 · 最后更新 1765853000']],
+  ];
+  const c = await openConsole({ hash: '#status' });
+  await c.settle();
+  const failures = [];
+  for (const [what, op, reply, selector, shown] of cases) {
+    c.reply(op, reply);
+    await c.page.evaluate(() => document.getElementById('key-delete').click());
+    await c.settle();
+    const got = await c.page.evaluate((s) => [...document.querySelectorAll(s)].map((n) => n.textContent), selector);
+    if (JSON.stringify(got) !== JSON.stringify(shown)) failures.push(`${what}: ${JSON.stringify(got)}, wanted ${JSON.stringify(shown)}`);
+  }
+  assert.deepEqual(failures, []);
 });

@@ -6,7 +6,7 @@ import {
   NOT_LOGGED_IN, hosts, h, openHosts as open, read, each, count, waitForOp, firstList,
 } from './views-two-fixtures.mjs';
 
-test('install: busy locks and unticks every box, the result line lists each host, ticks return after', async () => {
+test('install: busy locks every box (the chosen stay ticked), the result line lists each host, ticks return after', async () => {
   const before = hosts(h('claude-code', 'not-installed'), h('codex', 'failed', { reason: 'HOST_COMMAND_TIMEOUT' }),
     h('zed-agent', 'installed', { installedVersion: '0.9.0' }));
   const cases = [
@@ -32,7 +32,8 @@ test('install: busy locks and unticks every box, the result line lists each host
     await waitForOp(c, 'plugin.install', installs + 1);
     let s = await read(c);
     assert.equal(s.result, '正在通过宿主自己的插件命令安装…', k.name);
-    assert.deepEqual(s.rows.map((r) => [r.box.checked, r.box.disabled]), [['false', true], ['false', true], ['false', true]], k.name);
+    // Locked while busy, still showing which hosts are chosen.
+    assert.deepEqual(s.rows.map((r) => [r.box.checked, r.box.disabled]), [['true', true], ['true', true], ['false', true]], k.name);
     assert.deepEqual(s.rows[2].actions, ['从此宿主移除 (disabled)'], k.name);
     assert.equal(s.button.disabled, true, k.name);
     const sent = c.requests.filter((r) => r.op === 'plugin.install').at(-1);

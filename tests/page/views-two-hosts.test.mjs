@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  LOGGED_IN, NOT_LOGGED_IN, hosts, h, openHosts as open, read, count, refresh, firstList,
+  LOGGED_IN, NOT_LOGGED_IN, hosts, h, openHosts as open, read, count, refresh, firstList, waitForOp,
 } from './views-two-fixtures.mjs';
 
 async function clickBox(c, name) {
@@ -81,13 +81,14 @@ test('unticking changes the button: the update text once only updates remain, no
   assert.equal(count(c, 'plugin.install'), 0, 'ticking sends nothing');
 });
 
-test('not logged in: gate line with the key form link, boxes unticked and locked, picks kept for later', async () => {
+test('not logged in: gate line with the key form link, boxes locked showing their picks, picks kept for later', async () => {
   const c = await open(hosts(h('claude-code', 'not-installed'), h('codex', 'update-available', { bundledVersion: '2.0.0' })),
     { login: NOT_LOGGED_IN });
   let s = await read(c);
   assert.equal(s.gate, '需先完成 key 校验（插件运行时在本机读取它）。 去填写 key');
   assert.deepEqual(s.gateLink, { href: '#key-form', text: '去填写 key' });
-  assert.deepEqual(s.rows.map((r) => [r.box.checked, r.box.disabled]), [['false', true], ['false', true]]);
+  // A locked box shows whether its host is chosen, as the button's count does.
+  assert.deepEqual(s.rows.map((r) => [r.box.checked, r.box.disabled]), [['true', true], ['true', true]]);
   assert.deepEqual(s.button, { text: '安装到所选宿主（2）', disabled: true });
 
   // A failed sign-in read counts as not logged in as well.
@@ -242,4 +243,43 @@ test('an empty list keeps the reading line and an install button without a count
   assert.equal(s.rows[0].cls, 'help');
   assert.equal(s.rows[0].text, '正在读取本机宿主…');
   assert.deepEqual(s.button, { text: '安装到所选宿主', disabled: true });
+});
+
+/** For each control of the host card: its text, then the texts of what describes it ("missing" for an id of nothing). */
+const descriptions = (c) => c.page.evaluate(() => [...document.querySelectorAll('#hostplug button')].map((b) => {
+  const ids = (b.getAttribute('aria-describedby') || '').split(' ').filter(Boolean);
+  return `${b.getAttribute('aria-label') || b.textContent} <- ${ids.map((id) => document.getElementById(id)?.textContent ?? `missing #${id}`).join(' ')}`;
+}));
+
+test('every removal control is described by its host; a description names only what exists, while a removal runs too', async () => {
+  const list = hosts(h('claude-code', 'installed', { installedVersion: '1.2.0' }), h('codex', 'installed', { installedVersion: '1.0.0' }),
+    h('loom-cli', 'not-installed'));
+  const c = await open(list, { replies: { 'plugin.uninstall': { ok: true, result: { ok: true } }, 'plugin.install': { ok: true, result: { results: [] } } } });
+  assert.deepEqual((await descriptions(c)).filter((d) => d.startsWith('从此宿主移除')), ['从此宿主移除 <- Claude Code', '从此宿主移除 <- Codex']);
+  await c.page.click('#hostplug li:nth-child(2) .hp-actions button');
+  assert.deepEqual((await descriptions(c)).filter((d) => /^(确认移除|取消)/.test(d)), ['确认移除 <- Codex', '取消 <- Codex']);
+
+  // Only a removal in flight, then an install whose reply comes first.
+  const removals = c.hold('plugin.uninstall');
+  await c.page.click('#hostplug li:nth-child(2) .hp-actions button.danger-ghost');
+  await waitForOp(c, 'plugin.uninstall');
+  let seen = await descriptions(c);
+  assert.deepEqual(seen.filter((d) => d.includes('missing')), [], seen.join('\n'));
+  removals.release();
+  await c.settle();
+  await c.page.click('#hostplug li:nth-child(1) .hp-actions button');
+  const installs = c.hold('plugin.install');
+  const removal = c.hold('plugin.uninstall');
+  await c.page.click('#hp-install');
+  await waitForOp(c, 'plugin.install');
+  await c.page.click('#hostplug li:nth-child(1) .hp-actions button.danger-ghost');
+  await waitForOp(c, 'plugin.uninstall', 2);
+  installs.release();
+  await c.settle();
+  assert.notEqual(await c.page.evaluate(() => document.querySelector('[data-slot="hp-result"]').textContent), '正在通过宿主自己的插件命令安装…',
+    'the install\'s reply replaced the busy line');
+  seen = await descriptions(c);
+  assert.deepEqual(seen.filter((d) => d.includes('missing')), [], seen.join('\n'));
+  removal.release();
+  await c.settle();
 });

@@ -72,7 +72,8 @@
     $('#hp-install').click();
     expect(`result line while installing: ${textOf('[data-slot="hp-result"]')}`,
       textOf('[data-slot="hp-result"]') === '正在通过宿主自己的插件命令安装…');
-    expect('boxes locked while busy', Object.values(rows()).every((r) => r.disabled && r.checked === 'false'));
+    expect('boxes locked while busy, the chosen still ticked', Object.entries(rows())
+      .every(([name, r]) => r.disabled && r.checked === (detected.includes(name) ? 'true' : 'false')));
     const result = await waitFor('install results', () => {
       const t = textOf('[data-slot="hp-result"]');
       return t.includes('Claude Code：已安装 ') ? t : null;

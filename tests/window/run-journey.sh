@@ -11,7 +11,10 @@
 # presses are sent to the window first, so a driver can work the page with
 # the keyboard alone; the name "-" sends the keys without a photograph. The
 # keys are sent, not yet taken in, when the call returns: a driver waits for
-# the page's own key events before it looks or asks for a photograph. Every
+# the page's own key events before it looks or asks for a photograph. With
+# "click":"X Y N" (whole CSS pixels from the window's top-left corner, N
+# clicks 150 ms apart, as one real multiple click) the pointer goes there
+# and clicks the first button. Every
 # report line is kept in ARTIFACT_DIR/report.log, the shell's standard error
 # in ARTIFACT_DIR/stderr.log.
 #
@@ -38,13 +41,16 @@ done
 start_scratch journey || exit 1
 
 # Sends the "keys" and "type" members of a screenshot report as real key
-# presses (XTEST) to the shell's window, focused first, in one xdotool run
+# presses, or its "click" member as real clicks (XTEST), to the shell's
+# window, focused first, in one xdotool run
 # (a loaded machine pays for every process started). Only names of the
 # listed characters pass, each as its own argument.
 send_keys() {
   local window=$1 line=$2 command=()
   [[ $line =~ \"keys\":\"([A-Za-z0-9_+ ]+)\" ]] && read -ra command <<<"key --clearmodifiers --delay 40 ${BASH_REMATCH[1]}"
   [[ $line =~ \"type\":\"([A-Za-z0-9-]+)\" ]] && command=(type --delay 20 "${BASH_REMATCH[1]}")
+  [[ $line =~ \"click\":\"([0-9]+)\ ([0-9]+)\ ([1-3])\" ]] \
+    && command=(mousemove --window "$window" "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" sleep 0.3 click --repeat "${BASH_REMATCH[3]}" --delay 150 1)
   [ ${#command[@]} -eq 0 ] && return
   xdotool windowfocus "$window" "${command[@]}" 2>>"$artifacts/stderr-keys.log"
 }
