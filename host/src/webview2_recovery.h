@@ -49,8 +49,10 @@ inline constexpr int kCreationAttempts = 3;
 // then makes its web views anew from a fresh environment at most
 // kRecoveryRebuilds times; the next failure stops the console. Failures
 // older than the window are forgotten: a page that failed once an hour ago
-// is reloaded again.
-inline constexpr std::chrono::minutes kRecoveryWindow{2};
+// is reloaded again. The window is long enough to hold a page that hangs
+// after every reload: each hang takes about 45 s to count
+// (kUnresponsiveReportsBeforeReload reports about 15 s apart).
+inline constexpr std::chrono::minutes kRecoveryWindow{10};
 inline constexpr int kRecoveryReloads = 3;
 inline constexpr int kRecoveryRebuilds = 2;
 

@@ -73,9 +73,11 @@ TEST(RecoveryBudget, ReloadsThenRebuildsThenStops) {
       {"a page that fails after every reload", "p1p1p1p1p1p1p",
        {reload_now, reload_later, reload_latest, rebuild_now, rebuild_later, stop, stop}},
       {"a browser process that keeps dying", "b1b1b1b", {rebuild_now, rebuild_later, stop, stop}},
-      {"failures far apart are each the first", "p200p200b200b200b", {reload_now, reload_now, rebuild_now,
+      {"failures far apart are each the first", "p700p700b700b700b", {reload_now, reload_now, rebuild_now,
                                                                       rebuild_now, rebuild_now}},
-      {"a window of two minutes", "p60p59p60p", {reload_now, reload_later, reload_latest, reload_latest}},
+      {"a window of ten minutes", "p300p299p300p", {reload_now, reload_later, reload_latest, reload_latest}},
+      {"a page that hangs after every reload, 45 s each", "p45p45p45p45p45p",
+       {reload_now, reload_later, reload_latest, rebuild_now, rebuild_later, stop}},
       {"browser failures spend the page's rebuilds", "bbp0p0p0p", {rebuild_now, rebuild_later, reload_now,
                                                                    reload_later, reload_latest, stop}},
   };
