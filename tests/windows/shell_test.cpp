@@ -567,9 +567,14 @@ TEST(WindowsShell, RecoveryIsBoundedAndEndsInTheNotice) {
     EXPECT_EQ(log.count("environment-failed"), 0u) << "a new environment waits for the old browser's exit";
     const std::string window = log.all("window title=").back();
     EXPECT_TRUE(window.ends_with(std::string(" notice=") + kStoppedNotice)) << window;
-    // A rebuilt web view gets the keyboard: the window is active.
+    // A rebuilt web view gets the keyboard when its window is the active
+    // one (which another test's window may be, on the shared display), and
+    // only then.
     const std::size_t rebuilt = log.index_of("controller-created", log.index_of("controller-created") + 1);
-    EXPECT_LT(log.index_of("focus", rebuilt), log.entries().size()) << "no focus after the rebuild";
+    const std::size_t load = log.index_of("navigate ", rebuilt);
+    ASSERT_LT(load + 1, log.entries().size());
+    const bool active = log.entries()[load].text.ends_with(" active=1");
+    EXPECT_EQ(log.entries()[load + 1].text == "focus", active) << log.entries()[load].text;
   }
 }
 

@@ -917,7 +917,10 @@ class View final : public Object<StubICoreWebView2_22> {
     if (const HRESULT refused = check("ICoreWebView2::Navigate"); refused != S_OK) return refused;
     const std::string address = text_of(uri);
     if (address.find("://") == std::string::npos) return E_INVALIDARG;
-    stage().line("navigate " + address);
+    // Whether the window is the active one: what decides, among others,
+    // whether a host should give the page the keyboard.
+    const bool active = stage().parent != nullptr && GetForegroundWindow() == stage().parent;
+    stage().line("navigate " + address + " active=" + (active ? "1" : "0"));
     Ptr<View> self(this);
     stage().post([self, address] { self->navigate(address); });
     return S_OK;
