@@ -131,9 +131,12 @@ std::vector<long> numbers_of(const std::string& description, const std::string& 
 }
 
 TEST(WindowsShellDisplay, WindowFitsTheWorkAreaOfA1080pScreen) {
-  // The shell in a Wine desktop of 1920 x 1080 (as a laptop's panel), at
-  // 100 % and at 150 %: 1280 x 800 logical pixels are 1920 x 1200 physical
-  // at 150 %, more than the screen holds.
+  // The shell on a Wine desktop of its own of 1920 x 1080 (as a laptop's
+  // panel), at 100 % and at 150 %: 1280 x 800 logical pixels are 1920 x 1200
+  // physical at 150 %, more than the screen holds. Wine shows a desktop that
+  // a program names as a window of the size its Desktops key gives, and
+  // takes that size for the display's from then on (tests/windows/
+  // CMakeLists.txt runs this case after the others).
   struct Case {
     DWORD dpi;
     bool full_size;  // the configured 1280 x 800 logical pixels
@@ -142,10 +145,9 @@ TEST(WindowsShellDisplay, WindowFitsTheWorkAreaOfA1080pScreen) {
   for (const Case& c : {Case{96, true}, Case{144, false}}) {
     SCOPED_TRACE(c.dpi);
     const ScopedUserValue scaling(L"Control Panel\\Desktop", L"LogPixels", c.dpi);
-    // Every program started now runs in that desktop.
-    const ScopedUserString in_desktop(L"Software\\Wine\\Explorer", L"Desktop", L"Brindle1080p");
     const auto folder = install(L"laptop " + std::to_wstring(c.dpi), Loader::double_, BRINDLE_RUNTIME_SIM, nullptr);
-    const test::ProgramRun result = test::play(folder, "describe-window\nclose\n");
+    const test::ProgramRun result =
+        test::play(folder, "describe-window\nclose\n", test::Double{.desktop = L"WinSta0\\Brindle1080p"});
     EXPECT_EQ(result.status, 0u);
     EXPECT_EQ(result.error, "");
     const Log log(folder);
