@@ -656,8 +656,14 @@ class WebView2Engine final : public Engine {
   // is gone (each reports it; the first report counts).
   void browser_failed() {
     const std::uint64_t serial = environment_serial_;
-    if (stopped_ || !started_ || failed_serial_ == serial) return;
+    if (stopped_ || failed_serial_ == serial) return;
     failed_serial_ = serial;
+    // Before the console runs, the round that lost its browser process
+    // starts again, with its own attempts, outside the budget.
+    if (!started_) {
+      rebuild_after_exit(serial, std::chrono::milliseconds(0));
+      return;
+    }
     const RecoveryStep step = recovery_.browser_failed(RecoveryBudget::Clock::now());
     if (step.action == Recovery::stop) {
       stop_console();
