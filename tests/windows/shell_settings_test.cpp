@@ -119,6 +119,30 @@ TEST(WindowsShellDisplay, ScaledDisplayAndDarkScheme) {
   EXPECT_NE(log.find("background FF" + rgb), nullptr);
 }
 
+TEST(WindowsShellDisplay, TheNoticeIsWrittenForTheWindowsScale) {
+  // The console stops (its web view cannot be made again) on a display at
+  // 100 %, then the window moves to one at 200 %: the notice's font follows
+  // the window's scale, as the system's message font does there (the stock
+  // font keeps the scale the system started with).
+  const auto folder = install(L"notice scale", Loader::double_, BRINDLE_RUNTIME_SIM, nullptr);
+  const test::ProgramRun result = test::play(
+      folder, "process-failed 0\nwait 3 environment-failed\ndescribe-window\ndpi-changed 192\ndescribe-window\nclose\n",
+      test::Double{.fail = L"environment@2-"});
+  EXPECT_EQ(result.status, 0u);
+  const Log log(folder);
+  EXPECT_EQ(log.faults(), std::vector<std::string>{});
+  std::vector<int> heights;
+  for (const std::string& window : log.all("window title=")) {
+    const std::regex pattern(" notice-font=([0-9]+) notice=");
+    std::smatch match;
+    if (std::regex_search(window, match, pattern)) heights.push_back(std::stoi(match[1]));
+  }
+  ASSERT_EQ(heights.size(), 2u);
+  EXPECT_GT(heights[0], 0);
+  // Twice as tall, within a pixel of rounding.
+  EXPECT_GE(heights[1], heights[0] * 2 - 1) << heights[0] << " px at 96 DPI, " << heights[1] << " at 192";
+}
+
 // "<a>,<b>,..." after `field=`: the numbers.
 std::vector<long> numbers_of(const std::string& description, const std::string& field) {
   const std::regex pattern(" " + field + "=(-?[0-9]+(,-?[0-9]+)*)");

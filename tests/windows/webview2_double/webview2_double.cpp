@@ -1363,7 +1363,12 @@ std::string describe_window(HWND window) {
   if (notice != nullptr && IsWindowVisible(notice)) {
     wchar_t text[512] = {};
     GetWindowTextW(notice, text, 512);
-    out << " notice=" << narrow(text);
+    // The height of the notice's font in pixels (its cell, as LOGFONT
+    // gives it, without the sign).
+    LOGFONTW font{};
+    const auto handle = reinterpret_cast<HFONT>(SendMessageW(notice, WM_GETFONT, 0, 0));
+    const int height = handle != nullptr && GetObjectW(handle, sizeof font, &font) != 0 ? std::abs(font.lfHeight) : 0;
+    out << " notice-font=" << height << " notice=" << narrow(text);
   }
   return out.str();
 }
