@@ -216,6 +216,8 @@ TEST(WindowsShell, WindowIsCreatedHiddenAndShownAfterTheProbe) {
   ASSERT_NE(created, nullptr);
   ASSERT_NE(shown, nullptr);
   EXPECT_GE(shown->ms - created->ms, 1400);
+  // The set-up hook waited for the probe outside every WebView2 handler.
+  EXPECT_EQ(log.all("slow-handler"), std::vector<std::string>{});
   EXPECT_EQ(log.index_of("controller-visible 0"), log.index_of("controller-visible")) << "hidden until shown";
   EXPECT_LT(log.index_of("window-shown"), log.index_of("controller-visible 1"));
 

@@ -11,7 +11,8 @@
 //   one), and every later call must come from that thread. A call from any
 //   other thread is logged as a fault and refused with RPC_E_WRONG_THREAD.
 // - Completions and events arrive later, through that thread's message loop,
-//   never inside the call that caused them.
+//   never inside the call that caused them. A completion handler that keeps
+//   the thread for a quarter of a second or more is logged (slow-handler).
 // - The document-created script is ready only once its completion has run
 //   (which comes a while after the call), and it is put only into
 //   navigations that start after that; a document made after the script was
@@ -331,6 +332,19 @@ Stage& stage() {
 
 HRESULT result_of(const std::string& kind) {
   return kind == "invalid-state" ? kInvalidState : kind == "null" ? S_OK : E_FAIL;
+}
+
+// Runs a completion handler. The threading model asks hosts not to block
+// the thread in handlers (events and completions queue up behind them): a
+// handler that takes long is logged, "slow-handler <what> <ms>", for the
+// tests to look for.
+template <class Handler, class... Args>
+void complete(const char* what, Handler& handler, Args... args) {
+  const auto began = std::chrono::steady_clock::now();
+  handler->Invoke(args...);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  if (took >= 250) stage().line(std::string("slow-handler ") + what + " " + std::to_string(took));
 }
 
 // Every modelled call starts here: WebView2 objects belong to the thread
@@ -904,10 +918,10 @@ class View final : public Object<StubICoreWebView2_22> {
       if (failure.empty()) {
         self->script_ready_ = true;
         stage().line("script-ready");
-        done->Invoke(S_OK, L"script-1");
+        complete("script", done, S_OK, L"script-1");
       } else {
         stage().line("script-failed " + failure);
-        done->Invoke(result_of(failure), failure == "null" ? L"" : nullptr);
+        complete("script", done, result_of(failure), failure == "null" ? L"" : nullptr);
       }
     });
     return S_OK;
@@ -1467,7 +1481,7 @@ class Environment final : public Object<StubICoreWebView2Environment5> {
       stage().current = Ptr<View>(&controller->view());
       stage().line("controller-created environment=" + std::to_string(self->number_) +
                    " background=" + controller->background());
-      done->Invoke(S_OK, controller.get());
+      complete("controller", done, S_OK, controller.get());
     });
     return S_OK;
   }
@@ -1775,7 +1789,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     auto environment = make<Environment>(number);
     stage().environments.push_back(Ptr<IUnknown>(static_cast<ICoreWebView2Environment*>(environment.get())));
     stage().line("environment-created " + std::to_string(number));
-    done->Invoke(S_OK, environment.get());
+    complete("environment", done, S_OK, environment.get());
   });
   return S_OK;
 }
