@@ -5,7 +5,8 @@
 #   BRINDLE_SIGN_PFX             a PKCS#12 file with the certificate and its key
 #   BRINDLE_SIGN_PASSWORD_FILE   the file holding its password (never the password itself)
 #   BRINDLE_SIGN_TIMESTAMP_URL   optional: an RFC 3161 time-stamp server
-# Without the first two every file stays unsigned.
+# Without the first two every file stays unsigned. Included once, by the top
+# level, so that its settings reach every folder of the build.
 include_guard(GLOBAL)
 
 set(BRINDLE_SIGN_PFX "$ENV{BRINDLE_SIGN_PFX}")

@@ -16,6 +16,35 @@ build=$root/build-win
 jobs=$(nproc)
 
 mkdir -p "$build"
+# The build signs as a release does, with a throwaway certificate made here
+# once per build folder (a root and the code-signing certificate it issued;
+# the password in a file of its own): windows_signed_build checks the three
+# signed files. A certificate given in the environment is used instead.
+if [ -z "${BRINDLE_SIGN_PFX:-}" ]; then
+  certificate=$build/test-certificate
+  if [ ! -f "$certificate/signer.p12" ]; then
+    rm -rf "$certificate"
+    mkdir -p "$certificate"
+    (
+      cd "$certificate"
+      quiet() { "$@" >/dev/null 2>&1; }
+      quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 3650 \
+        -subj "/CN=Brindlecrew throwaway test root" \
+        -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign
+      quiet openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr \
+        -subj "/CN=Brindlecrew throwaway test signer"
+      printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' \
+        >signer.ext
+      quiet openssl x509 -req -in signer.csr -CA root.pem -CAkey root.key -CAcreateserial -out signer.pem \
+        -days 3650 -extfile signer.ext
+      (umask 077; openssl rand -base64 24 >password)
+      quiet openssl pkcs12 -export -out signer.p12 -inkey signer.key -in signer.pem -certfile root.pem \
+        -passout file:password
+      rm -f root.key signer.key signer.csr
+    ) || { echo "test-windows.sh: cannot make the throwaway certificate" >&2; exit 1; }
+  fi
+  export BRINDLE_SIGN_PFX=$certificate/signer.p12 BRINDLE_SIGN_PASSWORD_FILE=$certificate/password
+fi
 # BRINDLE_UNITY_BUILD=ON: compile each target's sources as a few bigger
 # files (scripts/test.sh does, to spend less time compiling).
 cmake -S "$root" -B "$build" -G Ninja \

@@ -1,5 +1,7 @@
 #include "engine_policy.h"
 
+#include <algorithm>
+
 #include "host/page_server.h"
 
 namespace brindle::host {
@@ -61,6 +63,32 @@ std::string header_text(const SchemeResponse& response) {
     text += "\r\n";
   }
   return text;
+}
+
+namespace {
+
+// The start of a frame of `length` that the area holds: where it was, moved
+// into the area where it runs over.
+long move_into(long start, long length, long area_start, long area_length) {
+  return std::clamp(start, area_start, area_start + area_length - length);
+}
+
+}  // namespace
+
+PixelRect fit_window(PixelRect placed, long least_width, long least_height, PixelRect work_area) {
+  const bool fits = placed.width() <= work_area.width() && placed.height() <= work_area.height();
+  if (!fits) {
+    // Shrunk on either axis: centred on both, so the window does not sit
+    // in a corner of the screen.
+    const long width = std::max(least_width, std::min(placed.width(), work_area.width()));
+    const long height = std::max(least_height, std::min(placed.height(), work_area.height()));
+    const long left = work_area.left + std::max(0L, (work_area.width() - width) / 2);
+    const long top = work_area.top + std::max(0L, (work_area.height() - height) / 2);
+    return PixelRect{left, top, left + width, top + height};
+  }
+  const long left = move_into(placed.left, placed.width(), work_area.left, work_area.width());
+  const long top = move_into(placed.top, placed.height(), work_area.top, work_area.height());
+  return PixelRect{left, top, left + placed.width(), top + placed.height()};
 }
 
 }  // namespace brindle::host

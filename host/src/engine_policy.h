@@ -64,4 +64,26 @@ struct SchemeResponse {
 // engine that takes a response's headers as raw text.
 [[nodiscard]] std::string header_text(const SchemeResponse& response);
 
+// A rectangle in a display's physical pixels: left and top inside, right and
+// bottom just outside.
+struct PixelRect {
+  long left = 0;
+  long top = 0;
+  long right = 0;
+  long bottom = 0;
+  [[nodiscard]] long width() const { return right - left; }
+  [[nodiscard]] long height() const { return bottom - top; }
+  bool operator==(const PixelRect&) const = default;
+};
+
+// Where a new window goes. `placed` is its frame at the configured size
+// where the system put it; `least_width` x `least_height` its least frame
+// (the minimum size); `work_area` that of the monitor it opens on (the
+// screen less the taskbar). A frame that the work area holds keeps its size
+// and the system's place, moved only as far as needed to lie within the
+// work area. A larger one shrinks to the work area, never below the least
+// frame, and is centred there; one that cannot shrink enough keeps its
+// top-left corner, and with it the title bar, inside the work area.
+[[nodiscard]] PixelRect fit_window(PixelRect placed, long least_width, long least_height, PixelRect work_area);
+
 }  // namespace brindle::host

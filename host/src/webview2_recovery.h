@@ -5,6 +5,7 @@
 // they are tested on every platform.
 
 #include <chrono>
+#include <vector>
 
 namespace brindle::host {
 
@@ -40,5 +41,55 @@ inline constexpr int kCreationAttempts = 3;
 // The pause before attempt `attempt` (counted from 1): none before the first,
 // then a quarter of a second, then one second.
 [[nodiscard]] std::chrono::milliseconds creation_pause(int attempt);
+
+// Reloads and rebuilds are bounded: a page whose process fails again after
+// every reload, or a browser process that keeps dying, must end in the
+// notice rather than loop. Within any window of this length the engine
+// reloads the page at most kRecoveryReloads times, with a growing pause,
+// then makes its web views anew from a fresh environment at most
+// kRecoveryRebuilds times; the next failure stops the console. Failures
+// older than the window are forgotten: a page that failed once an hour ago
+// is reloaded again. The window is long enough to hold a page that hangs
+// after every reload: each hang takes about 45 s to count
+// (kUnresponsiveReportsBeforeReload reports about 15 s apart).
+inline constexpr std::chrono::minutes kRecoveryWindow{10};
+inline constexpr int kRecoveryReloads = 3;
+inline constexpr int kRecoveryRebuilds = 2;
+
+enum class Recovery {
+  reload,   // load the page again in the same web view, after `pause`
+  rebuild,  // close the web views and make them anew from a fresh environment
+  stop,     // close the web views and show the notice; nothing is tried again
+};
+
+struct RecoveryStep {
+  Recovery action;
+  std::chrono::milliseconds pause{0};
+  bool operator==(const RecoveryStep&) const = default;
+};
+
+// What the engine does after each failure of a page or browser process.
+class RecoveryBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // The page's process exited, or the page stayed unresponsive past its
+  // patience (UnresponsiveStreak), at `now`.
+  [[nodiscard]] RecoveryStep page_failed(Clock::time_point now);
+  // The browser process failed at `now`: every web view is gone.
+  [[nodiscard]] RecoveryStep browser_failed(Clock::time_point now);
+
+ private:
+  void forget_before(Clock::time_point now);
+  std::vector<Clock::time_point> reloads_;
+  std::vector<Clock::time_point> rebuilds_;
+};
+
+// After a browser process failure the engine waits for the environment's
+// BrowserProcessExited (the old process has released the user data folder)
+// before it makes a new environment on that folder, but no longer than this:
+// another program sharing the folder may keep the browser process alive.
+inline constexpr std::chrono::seconds kBrowserExitWait{3};
+// Without that event (older runtimes) the engine pauses this long instead.
+inline constexpr std::chrono::milliseconds kBrowserExitPause{500};
 
 }  // namespace brindle::host

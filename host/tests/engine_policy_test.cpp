@@ -150,5 +150,42 @@ TEST(EnginePolicy, NamesTheStatusOfAFileThatCannotBeServed) {
   EXPECT_EQ(missing.reason, "Not Found");
 }
 
+TEST(EnginePolicy, NewWindowFitsTheWorkAreaOfItsMonitor) {
+  // Frames in physical pixels: the configured 1280 x 800 client area with
+  // the frame of Windows 10 at each scale, where the system placed it.
+  struct Case {
+    std::string name;
+    PixelRect placed;
+    long least_width;
+    long least_height;
+    PixelRect work_area;
+    PixelRect expected;
+  };
+  const PixelRect full_hd_taskbar_48{0, 0, 1920, 1032};  // 1920 x 1080, taskbar at 150 %
+  const std::vector<Case> cases{
+      {"96 dpi on 1920 x 1080: unchanged", {26, 26, 26 + 1296, 26 + 839}, 916, 639, {0, 0, 1920, 1040},
+       {26, 26, 26 + 1296, 26 + 839}},
+      {"144 dpi on 1920 x 1080: the work area, no less", {39, 39, 39 + 1942, 39 + 1256}, 1372, 956,
+       full_hd_taskbar_48, {0, 0, 1920, 1032}},
+      {"120 dpi: too tall only, centred", {32, 32, 32 + 1618, 32 + 1047}, 1146, 759, full_hd_taskbar_48,
+       {151, 0, 151 + 1618, 1032}},
+      {"fits, but placed over the edge: moved in", {800, 400, 800 + 1296, 400 + 839}, 916, 639,
+       {0, 0, 1920, 1040}, {624, 201, 624 + 1296, 201 + 839}},
+      {"monitor right of the first, taskbar on top", {1950, 60, 1950 + 1942, 60 + 1256}, 1372, 956,
+       {1920, 40, 3840, 1080}, {1920, 40, 3840, 1080}},
+      {"never below the least size; title bar inside", {10, 10, 10 + 1296, 10 + 839}, 916, 639,
+       {0, 0, 800, 560}, {0, 0, 916, 639}},
+      {"each axis to the area, none below the least", {10, 10, 10 + 1296, 10 + 839}, 916, 639,
+       {0, 0, 1024, 560}, {0, 0, 1024, 639}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PixelRect got = fit_window(c.placed, c.least_width, c.least_height, c.work_area);
+    EXPECT_EQ(got, c.expected) << got.left << "," << got.top << " " << got.width() << "x" << got.height();
+    EXPECT_GE(got.width(), c.least_width);
+    EXPECT_GE(got.height(), c.least_height);
+  }
+}
+
 }  // namespace
 }  // namespace brindle::host

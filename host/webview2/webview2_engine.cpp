@@ -13,6 +13,11 @@
 // unless its error says that no retry can help. At start a round that fails
 // ends start-up (`on_start_failed`); once the console runs, a failed round
 // leaves a notice in the window instead, and the process runs on.
+//
+// Once the console runs, a failed page or browser process is mended within a
+// budget (RecoveryBudget): a few reloads, then web views made anew from a
+// fresh environment, then the notice. Every step runs after the WebView2
+// handler that reported the failure has returned.
 #include <windows.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -48,8 +53,10 @@ using com::wide;
 constexpr int kIconResource = 32512;
 // Main-loop tasks are due (posted to the task window).
 constexpr UINT kRunTasks = WM_APP + 1;
-// The task window's timer for the next creation attempt.
+// The task window's timer for the next creation attempt; later timers run
+// delayed tasks (post_after).
 constexpr UINT_PTR kRetryTimer = 1;
+constexpr UINT_PTR kFirstDelayedTimer = 16;
 constexpr wchar_t kTaskWindowClass[] = L"brindle-tasks";
 constexpr UINT kDefaultDpi = 96;
 // The page's canvas in the dark scheme (surface/app.css, --color-canvas):
@@ -82,10 +89,14 @@ std::string describe(const char* what, HRESULT result) {
 // False for the errors that another attempt cannot mend: options that
 // differ from those of a browser process already running for the same
 // folder (the reference: no retry on ERROR_INVALID_STATE), no runtime at
-// all, a user data folder that cannot be made, COM in the wrong mode.
-bool retry_may_help(HRESULT result) {
+// all, a user data folder that cannot be made, COM in the wrong mode. When
+// web views are made anew after a browser process has gone (`rebuilding`),
+// ERROR_INVALID_STATE is the documented race with that process, which may
+// still hold the folder: another attempt, a moment later, can succeed.
+bool retry_may_help(HRESULT result, bool rebuilding) {
   switch (result) {
     case HRESULT_FROM_WIN32(ERROR_INVALID_STATE):
+      return rebuilding;
     case HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND):
     case HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED):
     case HRESULT_FROM_WIN32(ERROR_DISK_FULL):
@@ -138,6 +149,14 @@ void declare_dpi_awareness() {
   if (auto set = system_function<SetAware>(L"user32.dll", "SetProcessDPIAware")) set();
 }
 
+// The DPI that system metrics are given in.
+UINT system_dpi() {
+  using GetDpi = UINT(WINAPI*)();
+  static const auto get = system_function<GetDpi>(L"user32.dll", "GetDpiForSystem");
+  const UINT dpi = get != nullptr ? get() : 0;
+  return dpi != 0 ? dpi : kDefaultDpi;
+}
+
 UINT dpi_of(HWND window) {
   using GetDpi = UINT(WINAPI*)(HWND);
   static const auto get = system_function<GetDpi>(L"user32.dll", "GetDpiForWindow");
@@ -154,8 +173,18 @@ void adjust_for_dpi(RECT& rect, DWORD style, DWORD extended_style, UINT dpi) {
   }
 }
 
-// The system's colour scheme for apps: dark when "AppsUseLightTheme" is 0.
+// A high-contrast theme is on: the window keeps the system's colours.
+bool high_contrast() {
+  HIGHCONTRASTW contrast{};
+  contrast.cbSize = sizeof contrast;
+  return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) != FALSE &&
+         (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
+
+// The system's colour scheme for apps: dark when "AppsUseLightTheme" is 0,
+// unless a high-contrast theme, whose colours come first, is on.
 bool dark_scheme() {
+  if (high_contrast()) return false;
   DWORD light = 1;
   DWORD size = sizeof light;
   const LSTATUS status =
@@ -210,6 +239,8 @@ struct Window {
   bool script_ready = false;  // the bridge script is registered in `view`
   UnresponsiveStreak unresponsive;
   HWND notice = nullptr;  // the console could not be brought back
+  HFONT notice_font = nullptr;  // its font, made for `dpi`
+  bool reload_pending = false;   // a reload after a failure waits for its pause
 };
 
 class WebView2Engine final : public Engine {
@@ -349,8 +380,29 @@ class WebView2Engine final : public Engine {
     window.dpi = dpi_of(window.handle);
     const SIZE outer = outer_size(window, wanted.width, wanted.height);
     SetWindowPos(window.handle, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    fit_to_work_area(window);
     set_dark_title_bar(window.handle, dark_);
     return true;
+  }
+
+  // A window larger than the work area of its monitor (1280 x 800 at 150 %
+  // on a 1920 x 1080 screen) is shrunk to it and centred there.
+  static void fit_to_work_area(const Window& window) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    RECT placed{};
+    if (GetMonitorInfoW(MonitorFromWindow(window.handle, MONITOR_DEFAULTTONEAREST), &monitor) == FALSE ||
+        GetWindowRect(window.handle, &placed) == FALSE) {
+      return;
+    }
+    const SIZE least = outer_size(window, window.config.min_width, window.config.min_height);
+    const PixelRect fitted = fit_window(PixelRect{placed.left, placed.top, placed.right, placed.bottom}, least.cx,
+                                        least.cy,
+                                        PixelRect{monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right,
+                                                  monitor.rcWork.bottom});
+    if (fitted == PixelRect{placed.left, placed.top, placed.right, placed.bottom}) return;
+    SetWindowPos(window.handle, nullptr, static_cast<int>(fitted.left), static_cast<int>(fitted.top),
+                 static_cast<int>(fitted.width()), static_cast<int>(fitted.height()), SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   // The window size whose client area is `width` x `height` logical pixels
@@ -399,6 +451,7 @@ class WebView2Engine final : public Engine {
     ++attempt_;
     const std::uint64_t round = ++generation_;
     discard_web_views();
+    release_environment();
     clear_loader_variables();
     if (dark_) SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", dark_background_variable().c_str());
     auto done = com::callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
@@ -410,6 +463,7 @@ class WebView2Engine final : public Engine {
             return S_OK;
           }
           environment_ = environment;
+          watch_browser_exit();
           for (auto& [label, window] : windows_) {
             if (round != generation_) break;
             create_controller(*window, round);
@@ -474,12 +528,23 @@ class WebView2Engine final : public Engine {
     if (FAILED(result) && round == generation_) attempt_failed("cannot add the bridge script", result);
   }
 
-  // Every window has its web view with the bridge script: start-up goes on
-  // (once), and each window loads its page.
+  // Every window has its web view with the bridge script: the round ends
+  // after this completion handler has returned.
   void round_done_if_complete(std::uint64_t round) {
     for (const auto& [label, window] : windows_) {
       if (!window->script_ready) return;
     }
+    post_to_main([this, round] {
+      if (round == generation_) finish_round(round);
+    });
+  }
+
+  // Start-up goes on (once: the set-up hook, which may wait for the
+  // runtime's probe), and each window loads its page. After a rebuild the
+  // keyboard goes back into the page of an active window.
+  void finish_round(std::uint64_t round) {
+    const bool rebuilt = started_;
+    rebuilding_ = false;
     if (!started_) {
       started_ = true;
       events_->on_ready();
@@ -496,6 +561,9 @@ class WebView2Engine final : public Engine {
         attempt_failed("cannot load the page", result);
         return;
       }
+      if (rebuilt && GetForegroundWindow() == shown.handle) {
+        shown.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+      }
     }
   }
 
@@ -506,32 +574,207 @@ class WebView2Engine final : public Engine {
   void attempt_failed(const char* what, HRESULT result) {
     ++generation_;  // whatever of this attempt is still under way counts no more
     discard_web_views();
-    if (retry_may_help(result) && attempt_ < kCreationAttempts) {
+    release_environment();
+    if (retry_may_help(result, rebuilding_) && attempt_ < kCreationAttempts) {
       SetTimer(tasks_window_, kRetryTimer, static_cast<UINT>(creation_pause(attempt_ + 1).count()), nullptr);
       return;
     }
     if (!started_) events_->on_start_failed(describe(what, result));
+    stop_console();
+  }
+
+  // Nothing more is tried: the web views go, and each window says that the
+  // console stopped. The process runs on until the user closes the window.
+  void stop_console() {
+    stopped_ = true;
+    rebuilding_ = false;
+    waiting_exit_of_ = 0;
+    ++generation_;
+    discard_web_views();
+    release_environment();
     for (auto& [label, window] : windows_) show_notice(*window);
   }
 
+  // Each window's controller is closed (the documented way to let its
+  // browser process go) and released.
   void discard_web_views() {
     for (auto& [label, window] : windows_) {
       if (window->controller) window->controller->Close();
       window->controller = Ptr<ICoreWebView2Controller>();
       window->view = Ptr<ICoreWebView2>();
       window->script_ready = false;
+      window->reload_pending = false;
       window->unresponsive.responded();
     }
+  }
+
+  void release_environment() {
+    if (exit_source_) exit_source_->remove_BrowserProcessExited(exit_token_);
+    exit_source_ = Ptr<ICoreWebView2Environment5>();
     environment_ = Ptr<ICoreWebView2Environment>();
+  }
+
+  // --- Recovery once the console runs.
+
+  // The environment tells when its browser process has gone with all its
+  // processes and released the user data folder (BrowserProcessExited,
+  // where the runtime has it): only then is a new environment made on that
+  // folder.
+  void watch_browser_exit() {
+    const std::uint64_t serial = ++environment_serial_;
+    exit_source_ = environment_.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
+    if (!exit_source_) return;
+    const HRESULT added = exit_source_->add_BrowserProcessExited(
+        com::callback<ICoreWebView2BrowserProcessExitedEventHandler>(
+            IID_ICoreWebView2BrowserProcessExitedEventHandler,
+            [this, serial](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs* args) -> HRESULT {
+              COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
+              if (args != nullptr) (void)args->get_BrowserProcessExitKind(&kind);
+              const bool failed = kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED;
+              post_to_main([this, serial, failed] { browser_exited(serial, failed); });
+              return S_OK;
+            })
+            .get(),
+        &exit_token_);
+    if (FAILED(added)) exit_source_ = Ptr<ICoreWebView2Environment5>();
+  }
+
+  // BrowserProcessExited of the environment `serial`. It may come before or
+  // after the web views' ProcessFailed: a failure that it reports first
+  // starts the recovery by itself.
+  void browser_exited(std::uint64_t serial, bool failed) {
+    exited_serial_ = serial;
+    if (waiting_exit_of_ == serial) {
+      waiting_exit_of_ = 0;
+      post_after(rebuild_pause_, [this, serial] { rebuild(serial); });
+      return;
+    }
+    if (failed && serial == environment_serial_) browser_failed();
+  }
+
+  // The browser process of the current environment failed: every web view
+  // is gone (each reports it; the first report counts).
+  void browser_failed() {
+    const std::uint64_t serial = environment_serial_;
+    if (stopped_ || failed_serial_ == serial) return;
+    failed_serial_ = serial;
+    // Before the console runs, the round that lost its browser process
+    // starts again, with its own attempts, outside the budget.
+    if (!started_) {
+      rebuild_after_exit(serial, std::chrono::milliseconds(0));
+      return;
+    }
+    const RecoveryStep step = recovery_.browser_failed(RecoveryBudget::Clock::now());
+    if (step.action == Recovery::stop) {
+      stop_console();
+      return;
+    }
+    rebuild_after_exit(serial, step.pause);
+  }
+
+  // A page that died or stopped responding: reloaded, or its web views made
+  // anew, or the console stops, as the budget says.
+  // Further reports of the same page while its reload waits count once.
+  void page_failed(Window& window) {
+    if (stopped_ || !started_ || window.reload_pending) return;
+    const RecoveryStep step = recovery_.page_failed(RecoveryBudget::Clock::now());
+    switch (step.action) {
+      case Recovery::reload: {
+        const std::uint64_t round = generation_;
+        Window* const target = &window;
+        window.reload_pending = true;
+        post_after(step.pause, [this, round, target] {
+          target->reload_pending = false;
+          if (round == generation_ && target->view) target->view->Reload();
+        });
+        break;
+      }
+      case Recovery::rebuild:
+        failed_serial_ = environment_serial_;
+        rebuild_after_exit(environment_serial_, step.pause);
+        break;
+      case Recovery::stop:
+        stop_console();
+        break;
+    }
+  }
+
+  // The web views of environment `serial` are closed now; new ones are made
+  // once its browser process has exited (or, where the runtime cannot tell,
+  // after a pause), but no later than kBrowserExitWait.
+  void rebuild_after_exit(std::uint64_t serial, std::chrono::milliseconds pause) {
+    ++generation_;
+    discard_web_views();
+    if (exited_serial_ == serial || !exit_source_) {
+      post_after(exit_source_ ? pause : std::max(pause, kBrowserExitPause), [this, serial] { rebuild(serial); });
+      return;
+    }
+    waiting_exit_of_ = serial;
+    rebuild_pause_ = pause;
+    post_after(kBrowserExitWait, [this, serial] {
+      if (waiting_exit_of_ != serial) return;
+      waiting_exit_of_ = 0;
+      rebuild(serial);
+    });
+  }
+
+  void rebuild(std::uint64_t serial) {
+    // Only once per environment, and never after the console stopped.
+    if (stopped_ || serial != environment_serial_ || rebuilt_serial_ == serial) return;
+    rebuilt_serial_ = serial;
+    rebuilding_ = true;
+    begin_round();
+  }
+
+  // Runs `task` on the main thread after `delay`.
+  void post_after(std::chrono::milliseconds delay, std::function<void()> task) {
+    if (delay.count() <= 0) {
+      post_to_main(std::move(task));
+      return;
+    }
+    const UINT_PTR id = next_timer_++;
+    delayed_.emplace(id, std::move(task));
+    SetTimer(tasks_window_, id, static_cast<UINT>(delay.count()), nullptr);
+  }
+
+  void run_delayed(UINT_PTR id) {
+    KillTimer(tasks_window_, id);
+    const auto found = delayed_.find(id);
+    if (found == delayed_.end()) return;
+    const std::function<void()> task = std::move(found->second);
+    delayed_.erase(found);
+    task();
   }
 
   void show_notice(Window& window) {
     if (window.notice == nullptr) {
       window.notice = CreateWindowExW(0, L"STATIC", kStoppedNotice, WS_CHILD | WS_VISIBLE | SS_CENTER, 0, 0, 0, 0,
                                       window.handle, nullptr, instance_, nullptr);
-      SendMessageW(window.notice, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
     }
+    set_notice_font(window);
     layout_notice(window);
+  }
+
+  // The system's message font at the window's DPI (the stock GUI font is
+  // sized for 96 DPI and looks tiny at 150 %).
+  static void set_notice_font(Window& window) {
+    if (window.notice == nullptr) return;
+    using GetMetrics = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
+    static const auto get = system_function<GetMetrics>(L"user32.dll", "SystemParametersInfoForDpi");
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    bool got = get != nullptr && get(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, window.dpi) != FALSE;
+    if (!got && SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0) != FALSE) {
+      // At the system's DPI: scaled to the window's.
+      metrics.lfMessageFont.lfHeight = MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(window.dpi),
+                                              static_cast<int>(system_dpi()));
+      got = true;
+    }
+    HFONT font = got ? CreateFontIndirectW(&metrics.lfMessageFont) : nullptr;
+    if (font == nullptr) font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    SendMessageW(window.notice, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    if (window.notice_font != nullptr) DeleteObject(window.notice_font);
+    window.notice_font = got ? font : nullptr;
   }
 
   static void layout_notice(Window& window) {
@@ -663,9 +906,9 @@ class WebView2Engine final : public Engine {
     view->add_ProcessFailed(
         com::callback<ICoreWebView2ProcessFailedEventHandler>(
             IID_ICoreWebView2ProcessFailedEventHandler,
-            [this, owner](ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+            [this, owner](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
               COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-              if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) process_failed(*owner, sender, kind);
+              if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) process_failed(*owner, kind);
               return S_OK;
             })
             .get(),
@@ -677,27 +920,26 @@ class WebView2Engine final : public Engine {
   // the page is loaded again; a page that stops responding is reloaded only
   // after several reports in a row; a dead browser process has closed every
   // web view, which are made anew, once for all windows (each view reports
-  // it), without running the set-up hook again. The other processes
-  // (frames, GPU, utilities) come back by themselves. Calls that were in
-  // flight are answered into the document shown by then, which ignores them.
-  void process_failed(Window& window, ICoreWebView2* sender, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  // it), without running the set-up hook again. Each of these spends the
+  // recovery budget. The other processes (frames, GPU, utilities) come back
+  // by themselves. Calls that were in flight are answered into the document
+  // shown by then, which ignores them. The engine acts after the handler
+  // has returned: the reference asks for no new work inside it.
+  void process_failed(Window& window, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    Window* const owner = &window;
     switch (kind) {
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
         window.unresponsive.responded();
-        sender->Reload();
+        post_to_main([this, owner] { page_failed(*owner); });
         break;
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-        if (window.unresponsive.report(UnresponsiveStreak::Clock::now())) sender->Reload();
+        if (window.unresponsive.report(UnresponsiveStreak::Clock::now())) {
+          post_to_main([this, owner] { page_failed(*owner); });
+        }
         break;
-      case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED: {
-        const std::uint64_t round = generation_;
-        // After the handler has returned: the reference asks for no new
-        // work inside an event handler.
-        post_to_main([this, round] {
-          if (round == generation_) begin_round();
-        });
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+        post_to_main([this] { browser_failed(); });
         break;
-      }
       default:
         break;
     }
@@ -810,6 +1052,7 @@ class WebView2Engine final : public Engine {
         // Moved to a display of another scale: the size Windows suggests
         // keeps the logical size there.
         window->dpi = HIWORD(wparam);
+        set_notice_font(*window);
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         SetWindowPos(handle, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                      suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -825,7 +1068,9 @@ class WebView2Engine final : public Engine {
         }
         break;
       case WM_SETTINGCHANGE:
-        if (lparam != 0 && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet") {
+        // The apps' scheme changed, or a high-contrast theme came or went.
+        if (wparam == SPI_SETHIGHCONTRAST ||
+            (lparam != 0 && std::wstring_view(reinterpret_cast<const wchar_t*>(lparam)) == L"ImmersiveColorSet")) {
           window->engine->apply_scheme();
         }
         break;
@@ -839,6 +1084,14 @@ class WebView2Engine final : public Engine {
         break;
       case WM_SETFOCUS:
         if (window->controller) window->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        return 0;
+      case WM_QUERYENDSESSION:
+        return TRUE;  // nothing to save: the user may log off
+      case WM_ENDSESSION:
+        // Logging off or restarting: the process may be ended at any moment
+        // after this message, so the controllers are closed now, as a normal
+        // close does, and the browser can write what the page stored.
+        if (wparam != FALSE) window->engine->end_process();
         return 0;
       case WM_DESTROY:
         // Closing is never intercepted: the window goes at once and the
@@ -862,6 +1115,10 @@ class WebView2Engine final : public Engine {
       KillTimer(handle, kRetryTimer);
       auto* self = reinterpret_cast<WebView2Engine*>(GetWindowLongPtrW(handle, GWLP_USERDATA));
       if (self != nullptr) self->attempt();
+      return 0;
+    } else if (message == WM_TIMER && wparam >= kFirstDelayedTimer) {
+      auto* self = reinterpret_cast<WebView2Engine*>(GetWindowLongPtrW(handle, GWLP_USERDATA));
+      if (self != nullptr) self->run_delayed(wparam);
       return 0;
     }
     return DefWindowProcW(handle, message, wparam, lparam);
@@ -890,6 +1147,22 @@ class WebView2Engine final : public Engine {
   int attempt_ = 0;                // of the current round of creation
   std::uint64_t generation_ = 0;   // one per attempt: completions of older ones are ignored
   bool started_ = false;           // on_ready has run
+
+  // Recovery once the console runs (main thread only). Environments are
+  // numbered from 1 as they are made.
+  RecoveryBudget recovery_;
+  Ptr<ICoreWebView2Environment5> exit_source_;  // the current environment, where it reports BrowserProcessExited
+  EventRegistrationToken exit_token_{};
+  std::uint64_t environment_serial_ = 0;  // the current (or last) environment
+  std::uint64_t failed_serial_ = 0;       // whose failure the budget has seen
+  std::uint64_t exited_serial_ = 0;       // whose BrowserProcessExited came last
+  std::uint64_t waiting_exit_of_ = 0;     // whose exit a rebuild waits for; 0: none
+  std::uint64_t rebuilt_serial_ = 0;      // whose web views were made anew
+  std::chrono::milliseconds rebuild_pause_{0};
+  bool rebuilding_ = false;  // the round replaces web views that were lost
+  bool stopped_ = false;     // the notice is shown; nothing is tried again
+  UINT_PTR next_timer_ = kFirstDelayedTimer;
+  std::map<UINT_PTR, std::function<void()>> delayed_;  // by timer
 
   HWND tasks_window_ = nullptr;
   std::mutex tasks_mutex_;  // guards tasks_

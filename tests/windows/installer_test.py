@@ -23,6 +23,10 @@ files must carry no debug information. Rounds:
   4. the same version again replaces it in place (as in 3); an older version
      over the newer one is refused with exit code 2 and changes nothing;
      uninstall leaves the product's file alone.
+Before the rounds, the WebView2 Runtime check: without its "pv" value (or
+with an empty or 0.0.0.0 one) the installer ends with exit code 3 and
+installs nothing; with the value per machine, and with it per user, it
+installs (rounds 1 and 2).
 
 Usage: installer_test.py --make-installer make_installer.py [--makensis PROGRAM] --runtime EXE
                          --shell brindlecrew.exe --loader WebView2Loader.dll
@@ -43,6 +47,12 @@ import check_stripped  # noqa: E402
 
 UNINSTALL_ROOT = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
 UNINSTALL_KEY = UNINSTALL_ROOT + r"\Brindlecrew"
+# Where the WebView2 Runtime's installer records its version ("pv"), per
+# machine (the 32-bit view of 64-bit Windows) and per user.
+WEBVIEW2_CLIENT = r"Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+WEBVIEW2_MACHINE = r"HKLM\SOFTWARE\WOW6432Node" + "\\" + WEBVIEW2_CLIENT
+WEBVIEW2_USER = r"HKCU\Software" + "\\" + WEBVIEW2_CLIENT
+NO_RUNTIME_STATUS = 3
 SIGN_SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "windows" / "sign.sh"
 # Files of the older version that the newer one no longer ships.
 OLD_ONLY = ["legacy-helper.dll", "old-docs/notes.txt"]
@@ -337,7 +347,30 @@ def rounds(wine, args, root, payload, installer, old, old_installer):
         checks.expect(not link.exists(), "shortcut left behind")
         checks.expect(wine.registry(UNINSTALL_KEY) is None, "uninstall entry left behind")
 
+    def set_runtime(key, version):
+        """The runtime's pv value under `key`: `version`, or none."""
+        if version is None:
+            wine.run("wine", "reg", "delete", key, "/f")
+        else:
+            status, _ = wine.run("wine", "reg", "add", key, "/v", "pv", "/t", "REG_SZ", "/d", version, "/f")
+            checks.expect(status == 0, f"cannot set pv under {key}")
+
+    # No runtime: nothing is installed, with a status of its own.
+    for machine, user in ((None, None), ("", None), (None, "0.0.0.0")):
+        step(f"no runtime (per machine {machine!r}, per user {user!r})")
+        set_runtime(WEBVIEW2_MACHINE, machine)
+        set_runtime(WEBVIEW2_USER, user)
+        status, _ = wine.run("wine", str(installer), "/S")
+        checks.expect(status == NO_RUNTIME_STATUS, f"installer status {status} without a runtime")
+        checks.expect(not install.exists(), "installed without a runtime")
+        checks.expect(wine.registry(UNINSTALL_KEY) is None, "uninstall entry written without a runtime")
+    set_runtime(WEBVIEW2_MACHINE, None)
+    set_runtime(WEBVIEW2_USER, None)
+
     for round_number in (1, 2):
+        # Round 1 with the runtime installed per machine, round 2 per user.
+        set_runtime(WEBVIEW2_MACHINE, "131.0.2903.70" if round_number == 1 else None)
+        set_runtime(WEBVIEW2_USER, "131.0.2903.70" if round_number == 2 else None)
         step(f"round {round_number}, install")
         status, _ = wine.run("wine", str(installer), "/S")
         checks.expect(status == 0, f"installer status {status}")

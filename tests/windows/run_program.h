@@ -49,11 +49,13 @@ class ScopedEnvironment {
 };
 
 // Runs `program` in its own folder with `environment` added to this
-// process's own for the run; a program still running after `limit` fails the
+// process's own for the run, on the desktop named `desktop` (empty: this
+// process's own); a program still running after `limit` fails the
 // test and is ended.
 inline ProgramRun run_program(const std::filesystem::path& program,
                               const std::vector<std::pair<std::wstring, std::wstring>>& environment = {},
-                              std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+                              std::chrono::milliseconds limit = std::chrono::seconds(60),
+                              std::wstring desktop = {}) {
   const ScopedEnvironment scoped(environment);
   ProgramRun result;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -65,6 +67,7 @@ inline ProgramRun run_program(const std::filesystem::path& program,
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdError = write_end;
+  if (!desktop.empty()) startup.lpDesktop = desktop.data();
   PROCESS_INFORMATION process{};
   std::wstring command_line = L"\"" + program.native() + L"\"";
   const auto began = std::chrono::steady_clock::now();

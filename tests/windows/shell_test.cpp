@@ -216,6 +216,8 @@ TEST(WindowsShell, WindowIsCreatedHiddenAndShownAfterTheProbe) {
   ASSERT_NE(created, nullptr);
   ASSERT_NE(shown, nullptr);
   EXPECT_GE(shown->ms - created->ms, 1400);
+  // The set-up hook waited for the probe outside every WebView2 handler.
+  EXPECT_EQ(log.all("slow-handler"), std::vector<std::string>{});
   EXPECT_EQ(log.index_of("controller-visible 0"), log.index_of("controller-visible")) << "hidden until shown";
   EXPECT_LT(log.index_of("window-shown"), log.index_of("controller-visible 1"));
 
@@ -519,6 +521,78 @@ TEST(WindowsShell, OlderRuntimesKeepThePageAndItsLimits) {
     EXPECT_TRUE(got[0].settles);
     EXPECT_TRUE(contains(got[0].json, R"(\"id\":\"w-1\",\"ok\":true)")) << got[0].json;
   }
+}
+
+TEST(WindowsShell, RecoveryIsBoundedAndEndsInTheNotice) {
+  // Processes that fail again after every recovery: the engine reloads the
+  // page a few times, makes its web views anew from a fresh environment a
+  // few times, then shows the notice, and tries nothing more. A new
+  // environment is made only once the old browser process has exited
+  // (BrowserProcessExited, whichever side of ProcessFailed it comes), or,
+  // on a runtime without that event, after a pause: the double fails an
+  // environment made on the folder of a failed browser process that is still
+  // exiting.
+  struct Case {
+    const wchar_t* name;
+    std::string script;
+    const wchar_t* runtime;
+    std::size_t reloads;
+    std::size_t environments;
+  };
+  const std::string stopped = "describe-window\nclose\n";
+  const std::vector<Case> table{
+      // The page's render process exits after every load.
+      {L"page dies after each load", "fail-each-document 1\nwait 3 controller-closed\n" + stopped, L"", 3, 3},
+      // The page hangs after every load (reported again and again).
+      {L"page hangs after each load", "fail-each-document 2\nwait 3 controller-closed\n" + stopped, L"", 3, 3},
+      // The browser process fails, three times; its exit is reported after
+      // and before the web views hear of the failure.
+      {L"browser keeps failing",
+       "process-failed 0\nwait 2 document \nprocess-failed 0 exited-first\nwait 3 document \n"
+       "process-failed 0\nwait 3 browser-process-exited\n" + stopped,
+       L"", 0, 3},
+      {L"browser keeps failing, no exit event",
+       "process-failed 0\nwait 2 document \nprocess-failed 0\nwait 3 document \nprocess-failed 0\n"
+       "wait 3 webview-closed\n" + stopped,
+       L"1.0.864.35", 0, 3},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(ascii(c.name));
+    const auto folder = install(c.name, Loader::double_, BRINDLE_RUNTIME_SIM, nullptr);
+    const test::ProgramRun result = play(folder, c.script, Double{.runtime = c.runtime});
+    EXPECT_EQ(result.status, 0u);
+    EXPECT_EQ(result.error, "");
+    const Log log(folder);
+    EXPECT_EQ(log.faults(), std::vector<std::string>{});
+    EXPECT_EQ(log.count("reload"), c.reloads);
+    EXPECT_EQ(log.count("environment-created"), c.environments);
+    EXPECT_EQ(log.count("environment-failed"), 0u) << "a new environment waits for the old browser's exit";
+    const std::string window = log.all("window title=").back();
+    EXPECT_TRUE(window.ends_with(std::string(" notice=") + kStoppedNotice)) << window;
+    // A rebuilt web view gets the keyboard when its window is the active
+    // one (which another test's window may be, on the shared display), and
+    // only then.
+    const std::size_t rebuilt = log.index_of("controller-created", log.index_of("controller-created") + 1);
+    const std::size_t load = log.index_of("navigate ", rebuilt);
+    ASSERT_LT(load + 1, log.entries().size());
+    const bool active = log.entries()[load].text.ends_with(" active=1");
+    EXPECT_EQ(log.entries()[load + 1].text == "focus", active) << log.entries()[load].text;
+  }
+}
+
+TEST(WindowsShell, EndingTheSessionClosesTheWebViews) {
+  // Logging off: Windows asks, then ends the session; the controllers are
+  // closed, as on a normal close, and the shell ends with status 0.
+  const auto folder = install(L"log off", Loader::double_, BRINDLE_RUNTIME_SIM, nullptr);
+  const test::ProgramRun result = play(folder, test::bridge_call(1, kStatusRequest) + "wait 1 answer\nend-session\n");
+  EXPECT_EQ(result.status, 0u);
+  EXPECT_EQ(result.error, "");
+  const Log log(folder);
+  EXPECT_EQ(log.faults(), std::vector<std::string>{});
+  EXPECT_NE(log.find("query-end-session yes"), nullptr);
+  EXPECT_LT(log.index_of("controller-closed", log.index_of("end-session")), log.entries().size());
+  EXPECT_EQ(log.find("session-ended still-running"), nullptr) << "the shell ends within WM_ENDSESSION";
+  EXPECT_EQ(running_from(folder).size(), 0u);
 }
 
 }  // namespace

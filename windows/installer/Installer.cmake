@@ -8,8 +8,12 @@
 # The payload's brindlecrew.exe is the shipped one (stripped, signed when a
 # certificate is given: cmake/WindowsRelease.cmake), and the same certificate
 # signs the uninstaller and the installer.
+# BRINDLE_SIGN_OPTIONS and BRINDLE_SIGN_SCRIPT come from
+# cmake/WindowsRelease.cmake, which the top level includes for the whole build.
 include(${PROJECT_SOURCE_DIR}/packaging/Identity.cmake)
-include(${PROJECT_SOURCE_DIR}/cmake/WindowsRelease.cmake)
+if(NOT DEFINED BRINDLE_SIGN_SCRIPT)
+  message(FATAL_ERROR "Installer.cmake needs cmake/WindowsRelease.cmake included at the top level")
+endif()
 find_program(BRINDLE_MAKENSIS makensis REQUIRED)
 find_program(BRINDLE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 

@@ -21,6 +21,14 @@
 ; uninstall entry take their place, in the folder of the earlier install. A
 ; newer version is never replaced by an older one: the installer says so and
 ; ends with exit code 2, changing nothing.
+;
+; The shell needs the Evergreen WebView2 Runtime, which it does not carry.
+; The installer looks for it as Microsoft's distribution guide says: a "pv"
+; value (the installed version) that is neither empty nor 0.0.0.0, under the
+; runtime's EdgeUpdate client key, per machine (the 32-bit view, on 64-bit
+; Windows) or per user. Without it the installer says so, offers to open
+; Microsoft's download page for the runtime, and ends with exit code 3,
+; installing nothing; silently (/S) it just ends with exit code 3.
 
 !ifndef VERSION | PUBLISHER | PAYLOAD_FILES | OUTFILE
   !error "VERSION, PUBLISHER, PAYLOAD_FILES and OUTFILE must be defined"
@@ -28,6 +36,8 @@
 
 !define PRODUCT "Brindlecrew"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
 
 Target amd64-unicode
 Unicode true
@@ -75,7 +85,31 @@ UninstPage instfiles
 !define /ifndef APP_ID "example.brindlecrew.brindlecrew"
 !define /ifndef PKEY_AppUserModel_ID '"{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}",5'
 
+; $0: the installed WebView2 Runtime's version, empty when there is none.
+Function FindWebView2Runtime
+  StrCpy $0 ""
+  ReadRegStr $1 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $1 != ""
+  ${AndIf} $1 != "0.0.0.0"
+    StrCpy $0 $1
+    Return
+  ${EndIf}
+  ReadRegStr $1 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $1 != ""
+  ${AndIf} $1 != "0.0.0.0"
+    StrCpy $0 $1
+  ${EndIf}
+FunctionEnd
+
 Function .onInit
+  Call FindWebView2Runtime
+  ${If} $0 == ""
+    MessageBox MB_YESNO|MB_ICONEXCLAMATION "${PRODUCT} needs the Microsoft Edge WebView2 Runtime, which is not installed on this computer. Nothing was installed.$\r$\n$\r$\nOpen Microsoft's download page for the WebView2 Runtime (Evergreen) now? Install it from there, then run this installer again." /SD IDNO IDNO no_download
+      ExecShell "open" "${WEBVIEW2_DOWNLOAD}"
+    no_download:
+    SetErrorLevel 3
+    Quit
+  ${EndIf}
   ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
   ${If} $R0 != ""
     ; $R1: 0 the same version, 1 this one is newer, 2 the installed one is.

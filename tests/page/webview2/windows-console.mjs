@@ -34,6 +34,8 @@
 //                    once n are held, release(n) posts the first n now
 //   c.deliveries     [{ document, json }] every answer a document received
 //   c.documents      the documents' names in the order they were created
+//   c.framePosts     [{ url, text }] what documents in frames posted (to
+//                    their frame's own event, which reaches no engine)
 //   w.takeProblems() the problems of the latest load, emptied
 //   await w.close()  ends the program (its status) and Chromium
 //
@@ -224,7 +226,13 @@ export async function openWindows() {
 
   await context.exposeBinding('__brindleWebView2', ({ frame }, event) => {
     const s = session;
-    if (!s || frame !== page.mainFrame()) return;
+    if (!s) return;
+    if (frame !== page.mainFrame()) {
+      // A frame's post raises its CoreWebView2Frame's WebMessageReceived,
+      // not the view's: recorded, never sent to the program.
+      if (!event.created) s.framePosts.push({ url: frame.url(), text: event.text });
+      return;
+    }
     if (event.created) {
       s.current = event.created;
       s.documents.push(event.created);
@@ -273,7 +281,7 @@ export async function openWindows() {
       const program = await startProgram(options);
       const s = {
         program, current: null, messages: 0, posts: 0, queue: [], pumping: false, holds: [],
-        problems: [], deliveries: [], documents: [],
+        problems: [], deliveries: [], documents: [], framePosts: [],
       };
       program.onPost = (json) => {
         s.posts += 1;
@@ -289,6 +297,7 @@ export async function openWindows() {
       session = s;
       const c = {
         page, program, problems: s.problems, deliveries: s.deliveries, documents: s.documents,
+        framePosts: s.framePosts,
         async settle() {
           for (;;) {
             await until(() => s.posts >= s.messages && !s.pumping && s.queue.length === 0);

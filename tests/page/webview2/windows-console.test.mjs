@@ -249,3 +249,39 @@ test('axe finds nothing on any view in either scheme; key and gates are photogra
     }
   }
 });
+
+test('a frame of the console gets no bridge: its own posts reach no command', LIMIT, async () => {
+  // WebView2 runs the document-created script in every frame, each with a
+  // window.chrome.webview of its own; the bridge belongs to the top
+  // document alone. A frame of the own origin (any path serves the console
+  // itself, so its script runs there and calls for its data).
+  const c = await windows.load({
+    scenario: 'ready',
+    initScript: () => {
+      if (window !== window.top) return;
+      document.addEventListener('DOMContentLoaded', () => {
+        const frame = document.createElement('iframe');
+        frame.src = '/console-frame';
+        document.body.append(frame);
+      });
+    },
+  });
+  const frame = await (async () => {
+    for (;;) {
+      const found = c.page.frames().find((f) => f !== c.page.mainFrame() && f.url().endsWith('/console-frame'));
+      if (found) return found;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  })();
+  await frame.waitForLoadState('load');
+  await frames(c.page);
+  await c.settle();
+  // The frame has WebView2's channel, but no bridge; the top document has both.
+  assert.equal(await frame.evaluate(() => typeof window.chrome?.webview?.postMessage), 'function');
+  assert.equal(await frame.evaluate(() => typeof window.__brindle), 'undefined');
+  assert.equal(await c.page.evaluate(() => typeof window.__brindle?.invoke), 'function');
+  // The frame's console asked for its data and posted nothing: no call token
+  // ever went into a frame.
+  assert.deepEqual(c.framePosts, []);
+  assert.ok(c.program.requests.some((uri) => uri.endsWith('/console-frame')), 'the frame was served');
+});

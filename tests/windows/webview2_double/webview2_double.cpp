@@ -11,7 +11,8 @@
 //   one), and every later call must come from that thread. A call from any
 //   other thread is logged as a fault and refused with RPC_E_WRONG_THREAD.
 // - Completions and events arrive later, through that thread's message loop,
-//   never inside the call that caused them.
+//   never inside the call that caused them. A completion handler that keeps
+//   the thread for a quarter of a second or more is logged (slow-handler).
 // - The document-created script is ready only once its completion has run
 //   (which comes a while after the call), and it is put only into
 //   navigations that start after that; a document made after the script was
@@ -26,6 +27,13 @@
 // - A failed process is reported to each web view it served
 //   (ProcessFailed): a dead browser process closes them all; a dead page
 //   process is replaced, and an error page stands in for the document.
+// - A browser process that failed, or whose last web view was closed,
+//   exits: the environment raises BrowserProcessExited (runtimes from
+//   1.0.992.28, ICoreWebView2Environment5) once it has released the user
+//   data folder, a while after the failure, or before the web views hear of
+//   the failure when the test asks for that order. Until a failed one has
+//   exited, a new environment on the folder fails with ERROR_INVALID_STATE
+//   (the race the process-related events page describes).
 // - The default context menu shows only while AreDefaultContextMenusEnabled
 //   is on; ContextMenuRequested may change it or take it over.
 // - Settings take effect from the next navigation; each document records
@@ -65,7 +73,16 @@
 //     frame-navigate <uri>      a frame of the page navigates
 //     new-window <uri>          the page opens a window (window.open)
 //     permission <kind> <uri>   a permission request (PERMISSION_KIND number)
-//     process-failed <kind>     a process failed (PROCESS_FAILED_KIND number)
+//     process-failed <kind> [exited-first]
+//                               a process failed (PROCESS_FAILED_KIND
+//                               number); for the browser process (0),
+//                               exited-first raises BrowserProcessExited
+//                               before ProcessFailed rather than after
+//     fail-each-document <kind> from now on, the render process of every
+//                               new document fails (1: exits, 2: stops
+//                               responding, reported again and again)
+//     end-session               Windows ends the session (log off):
+//                               WM_QUERYENDSESSION, then WM_ENDSESSION
 //     message <text>            the page posts the string <text>; {doc} is
 //                               the document's name, {token} the bridge
 //                               script's call token
@@ -115,6 +132,10 @@ using host::com::wide;
 
 constexpr UINT kRun = WM_APP + 7;
 constexpr UINT_PTR kWaitTimer = 1;
+constexpr UINT_PTR kFirstDelayTimer = 100;  // and up: Stage::post_after
+// From a browser process's failure, or its last web view's close, to its
+// exit with every process and the user data folder released.
+constexpr int kBrowserExitMs = 300;
 const HRESULT kInvalidState = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
 using Json = nlohmann::json;
 
@@ -130,13 +151,14 @@ struct Runtime {
   int webview;     // ICoreWebView2 ... ICoreWebView2_<n> (the double models up to 22)
   int settings;    // ICoreWebView2Settings ... Settings<n> (up to 6)
   int controller;  // ICoreWebView2Controller ... Controller<n> (up to 2)
+  int environment;  // ICoreWebView2Environment ... Environment<n> (5, from 1.0.992.28, or 1)
 };
 constexpr Runtime kRuntimes[] = {
-    {"1.0.2903.40", 22, 6, 2},
-    {"1.0.2210.55", 21, 6, 2},
-    {"1.0.1150.38", 10, 6, 2},
-    {"1.0.864.35", 3, 3, 2},
-    {"1.0.705.50", 2, 1, 1},
+    {"1.0.2903.40", 22, 6, 2, 5},
+    {"1.0.2210.55", 21, 6, 2, 5},
+    {"1.0.1150.38", 10, 6, 2, 5},
+    {"1.0.864.35", 3, 3, 2, 1},
+    {"1.0.705.50", 2, 1, 1, 1},
 };
 
 const IID* const kWebViewIids[] = {
@@ -150,6 +172,9 @@ const IID* const kSettingsIids[] = {&IID_ICoreWebView2Settings,  &IID_ICoreWebVi
                                     &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
                                     &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6};
 const IID* const kControllerIids[] = {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2};
+const IID* const kEnvironmentIids[] = {&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2,
+                                       &IID_ICoreWebView2Environment3, &IID_ICoreWebView2Environment4,
+                                       &IID_ICoreWebView2Environment5};
 
 template <std::size_t N>
 std::vector<const IID*> first(const IID* const (&iids)[N], int count) {
@@ -247,6 +272,11 @@ struct Stage {
   int bodies = 0;
   std::mt19937_64 names{GetTickCount64() ^ GetCurrentProcessId()};
   Ptr<View> current;  // the web view of the newest controller
+  int exiting = 0;    // failed browser processes still holding the user data folder
+  int failing_kind = -1;  // fail-each-document: the failure of each new page
+  std::vector<Ptr<IUnknown>> environments;  // every environment made, alive to the end
+  UINT_PTR next_timer = kFirstDelayTimer;
+  std::map<UINT_PTR, std::function<void()>> delayed;  // by timer
 
   void line(const std::string& text) {
     const auto ms =
@@ -272,6 +302,12 @@ struct Stage {
   void post_later(std::function<void()> task) const {
     post([this, task = std::move(task)]() mutable { post(std::move(task)); });
   }
+  // After `ms` milliseconds, on the engine's thread.
+  void post_after(int ms, std::function<void()> task) {
+    const UINT_PTR id = next_timer++;
+    delayed.emplace(id, std::move(task));
+    SetTimer(messages, id, static_cast<UINT>(ms), nullptr);
+  }
 
   // The result planned for this call of `step`: S_OK, or the failure.
   std::string planned(const std::string& step) {
@@ -296,6 +332,19 @@ Stage& stage() {
 
 HRESULT result_of(const std::string& kind) {
   return kind == "invalid-state" ? kInvalidState : kind == "null" ? S_OK : E_FAIL;
+}
+
+// Runs a completion handler. The threading model asks hosts not to block
+// the thread in handlers (events and completions queue up behind them): a
+// handler that takes long is logged, "slow-handler <what> <ms>", for the
+// tests to look for.
+template <class Handler, class... Args>
+void complete(const char* what, Handler& handler, Args... args) {
+  const auto began = std::chrono::steady_clock::now();
+  handler->Invoke(args...);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  if (took >= 250) stage().line(std::string("slow-handler ") + what + " " + std::to_string(took));
 }
 
 // Every modelled call starts here: WebView2 objects belong to the thread
@@ -869,10 +918,10 @@ class View final : public Object<StubICoreWebView2_22> {
       if (failure.empty()) {
         self->script_ready_ = true;
         stage().line("script-ready");
-        done->Invoke(S_OK, L"script-1");
+        complete("script", done, S_OK, L"script-1");
       } else {
         stage().line("script-failed " + failure);
-        done->Invoke(result_of(failure), failure == "null" ? L"" : nullptr);
+        complete("script", done, result_of(failure), failure == "null" ? L"" : nullptr);
       }
     });
     return S_OK;
@@ -882,7 +931,10 @@ class View final : public Object<StubICoreWebView2_22> {
     if (const HRESULT refused = check("ICoreWebView2::Navigate"); refused != S_OK) return refused;
     const std::string address = text_of(uri);
     if (address.find("://") == std::string::npos) return E_INVALIDARG;
-    stage().line("navigate " + address);
+    // Whether the window is the active one: what decides, among others,
+    // whether a host should give the page the keyboard.
+    const bool active = stage().parent != nullptr && GetForegroundWindow() == stage().parent;
+    stage().line("navigate " + address + " active=" + (active ? "1" : "0"));
     Ptr<View> self(this);
     stage().post([self, address] { self->navigate(address); });
     return S_OK;
@@ -951,6 +1003,19 @@ class View final : public Object<StubICoreWebView2_22> {
       stage().playing = true;
       stage().post(play_script);
     }
+    if (!error_page && stage().failing_kind >= 0) fail_document(stage().failing_kind, generation_);
+  }
+
+  // The render process of document `generation` fails a moment after it
+  // was made; a hung one is reported again and again while it is shown.
+  void fail_document(int kind, int generation) {
+    Ptr<View> self(this);
+    stage().post_after(50, [self, kind, generation] {
+      if (self->closed_ || self->generation_ != generation) return;
+      stage().line("render-process-failed " + std::to_string(kind));
+      self->process_failed(kind);
+      if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) self->fail_document(kind, generation);
+    });
   }
 
   void request(const std::string& address, unsigned source, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
@@ -1108,6 +1173,7 @@ class View final : public Object<StubICoreWebView2_22> {
 
   bool closed() const { return closed_; }
   bool has_document() const { return document_ != nullptr; }
+  int generation() const { return generation_; }
   Environment* environment;
 
  private:
@@ -1164,6 +1230,9 @@ std::optional<COREWEBVIEW2_COLOR> background_from_environment() {
                             static_cast<BYTE>(value >> 8), static_cast<BYTE>(value)};
 }
 
+// The browser process of `environment` exits once its last web view is closed.
+void controller_closed(Environment* environment);
+
 class Controller final : public Object<StubICoreWebView2Controller2> {
  public:
   Controller(Environment* environment, HWND parent)
@@ -1214,6 +1283,7 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
     if (view_->closed()) return S_OK;
     view_->close();
     stage().line("controller-closed");
+    controller_closed(view_->environment);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
@@ -1290,8 +1360,13 @@ std::string describe_window(HWND window) {
     background = rgb;
   }
   std::ostringstream out;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+  const RECT& work = monitor.rcWork;
   out << "window title=" << narrow(title) << " client=" << client.right << "x" << client.bottom
-      << " outer=" << outer.right - outer.left << "x" << outer.bottom - outer.top
+      << " outer=" << outer.right - outer.left << "x" << outer.bottom - outer.top << " at=" << outer.left << ","
+      << outer.top << " work-area=" << work.left << "," << work.top << "," << work.right << "," << work.bottom
       << " min-client=" << limits.ptMinTrackSize.x - frame_x << "x" << limits.ptMinTrackSize.y - frame_y
       << " visible=" << (IsWindowVisible(window) ? 1 : 0) << " maximized=" << (IsZoomed(window) ? 1 : 0)
       << " minimized=" << (IsIconic(window) ? 1 : 0)
@@ -1302,7 +1377,12 @@ std::string describe_window(HWND window) {
   if (notice != nullptr && IsWindowVisible(notice)) {
     wchar_t text[512] = {};
     GetWindowTextW(notice, text, 512);
-    out << " notice=" << narrow(text);
+    // The height of the notice's font in pixels (its cell, as LOGFONT
+    // gives it, without the sign).
+    LOGFONTW font{};
+    const auto handle = reinterpret_cast<HFONT>(SendMessageW(notice, WM_GETFONT, 0, 0));
+    const int height = handle != nullptr && GetObjectW(handle, sizeof font, &font) != 0 ? std::abs(font.lfHeight) : 0;
+    out << " notice-font=" << height << " notice=" << narrow(text);
   }
   return out.str();
 }
@@ -1327,9 +1407,47 @@ UINT window_dpi(HWND window) {
   return get != nullptr ? get(window) : 96;
 }
 
-class Environment final : public Object<StubICoreWebView2Environment> {
+class ExitArgs final : public Object<StubICoreWebView2BrowserProcessExitedEventArgs> {
  public:
-  explicit Environment(int number) : Object({&IID_ICoreWebView2Environment}), number_(number) {}
+  explicit ExitArgs(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind)
+      : Object({&IID_ICoreWebView2BrowserProcessExitedEventArgs}), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+    if (const HRESULT refused = enter("ICoreWebView2BrowserProcessExitedEventArgs::get_BrowserProcessExitKind");
+        refused != S_OK) {
+      return refused;
+    }
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+    *id = 4242;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind_;
+};
+
+class Environment final : public Object<StubICoreWebView2Environment5> {
+ public:
+  explicit Environment(int number)
+      : Object(first(kEnvironmentIids, stage().runtime.environment)), number_(number) {}
+
+  // Called until removed, for every browser process of this environment.
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                                                     EventRegistrationToken* token) override {
+    if (const HRESULT refused = enter("ICoreWebView2Environment5::add_BrowserProcessExited"); refused != S_OK) {
+      return refused;
+    }
+    stage().line("handler browser-process-exited environment=" + std::to_string(number_));
+    return exited_.add(handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override {
+    if (const HRESULT refused = enter("ICoreWebView2Environment5::remove_BrowserProcessExited"); refused != S_OK) {
+      return refused;
+    }
+    return exited_.remove(token);
+  }
 
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
@@ -1363,7 +1481,7 @@ class Environment final : public Object<StubICoreWebView2Environment> {
       stage().current = Ptr<View>(&controller->view());
       stage().line("controller-created environment=" + std::to_string(self->number_) +
                    " background=" + controller->background());
-      done->Invoke(S_OK, controller.get());
+      complete("controller", done, S_OK, controller.get());
     });
     return S_OK;
   }
@@ -1385,9 +1503,14 @@ class Environment final : public Object<StubICoreWebView2Environment> {
     return S_OK;
   }
 
-  // The browser process has gone: each web view hears of it, then is closed.
-  void browser_exited() {
+  // The browser process has failed: each web view hears of it, then is
+  // closed; the process exits a moment later, or, with `exited_first`, has
+  // exited before the web views hear of it.
+  void browser_failed(bool exited_first) {
+    if (gone_) return;
     gone_ = true;
+    ++stage().exiting;
+    if (exited_first) exit(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED);
     for (auto& controller : controllers_) {
       View& view = controller->view();
       if (view.closed()) continue;
@@ -1395,13 +1518,39 @@ class Environment final : public Object<StubICoreWebView2Environment> {
       view.close();
       stage().line("webview-closed browser process exited");
     }
+    if (!exited_first) exit_later(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED);
+  }
+
+  // Its last web view was closed: the browser process shuts down.
+  void controller_closed() {
+    if (gone_) return;
+    for (auto& controller : controllers_) {
+      if (!controller->view().closed()) return;
+    }
+    gone_ = true;
+    exit_later(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL);
   }
 
  private:
+  void exit_later(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
+    Ptr<Environment> self(this);
+    stage().post_after(kBrowserExitMs, [self, kind] { self->exit(kind); });
+  }
+  // Every process gone, the user data folder released.
+  void exit(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
+    if (kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED) --stage().exiting;
+    stage().line("browser-process-exited environment=" + std::to_string(number_) +
+                 (kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED ? " failed" : " normal"));
+    exited_.raise(static_cast<ICoreWebView2Environment*>(this), make<ExitArgs>(kind).get());
+  }
+
   int number_;
   bool gone_ = false;
   std::vector<Ptr<Controller>> controllers_;
+  Handlers<ICoreWebView2BrowserProcessExitedEventHandler> exited_;
 };
+
+void controller_closed(Environment* environment) { environment->controller_closed(); }
 
 // The actions of the script, one per turn of the message loop.
 void play_script() {
@@ -1456,6 +1605,12 @@ void play_script() {
            "x" + std::to_string(suggested.bottom - suggested.top));
     s.dpi = dpi;
     SendMessageW(s.parent, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+  } else if (verb == "end-session") {
+    s.line("end-session");
+    const LRESULT may_end = SendMessageW(s.parent, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+    s.line(std::string("query-end-session ") + (may_end != FALSE ? "yes" : "no"));
+    SendMessageW(s.parent, WM_ENDSESSION, may_end != FALSE ? TRUE : FALSE, ENDSESSION_LOGOFF);
+    s.line("session-ended still-running");
   } else if (verb == "note") {
     s.line("note " + rest);
   } else if (verb == "describe-window") {
@@ -1476,11 +1631,15 @@ void play_script() {
     view->new_window(rest);
   } else if (verb == "permission") {
     view->permission(std::stoi(argument(0)), argument(1));
+  } else if (verb == "fail-each-document") {
+    s.failing_kind = std::stoi(rest);
+    s.line("fail-each-document " + rest);
+    view->fail_document(s.failing_kind, view->generation());
   } else if (verb == "process-failed") {
-    const int kind = std::stoi(rest);
+    const int kind = std::stoi(argument(0));
     s.line("process-failed " + rest);
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-      view->environment->browser_exited();
+      view->environment->browser_failed(argument(1) == "exited-first");
     } else {
       view->process_failed(kind);
     }
@@ -1512,6 +1671,16 @@ LRESULT CALLBACK run_procedure(HWND handle, UINT message, WPARAM wparam, LPARAM 
   if (message == WM_TIMER && wparam == kWaitTimer) {
     KillTimer(handle, kWaitTimer);
     play_script();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam >= kFirstDelayTimer) {
+    KillTimer(handle, wparam);
+    Stage& s = stage();
+    const auto found = s.delayed.find(wparam);
+    if (found == s.delayed.end()) return 0;
+    const std::function<void()> task = std::move(found->second);
+    s.delayed.erase(found);
+    task();
     return 0;
   }
   return DefWindowProcW(handle, message, wparam, lparam);
@@ -1611,9 +1780,16 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
       done->Invoke(result_of(failure), nullptr);
       return;
     }
+    // A browser process that is still exiting holds the user data folder.
+    if (stage().exiting > 0) {
+      stage().line("environment-failed invalid-state the folder's browser process is still exiting");
+      done->Invoke(kInvalidState, nullptr);
+      return;
+    }
     auto environment = make<Environment>(number);
+    stage().environments.push_back(Ptr<IUnknown>(static_cast<ICoreWebView2Environment*>(environment.get())));
     stage().line("environment-created " + std::to_string(number));
-    done->Invoke(S_OK, environment.get());
+    complete("environment", done, S_OK, environment.get());
   });
   return S_OK;
 }
