@@ -379,16 +379,19 @@ struct RuntimeBridge::Channel {
         call->sent = result.bytes;
         queue.insert(queue.begin(), call);
       }
-      wake = writer_waiting && !queue.empty();
+      // The writer closes the input once the pipe is free, should the
+      // runtime have ended meanwhile.
+      wake = writer_waiting && (!queue.empty() || broken);
     }
     if (wake) writer_wake.notify_one();
   }
 
-  // Handles one complete reply line; false when the line is not UTF-8,
-  // which stops the reader.
+  // Handles one complete reply line. A line that is not UTF-8 (a log line
+  // in the system's code page, say) is dropped like one that is not JSON:
+  // the text handed on is always UTF-8, and the replies after it still come.
   bool deliver(ReplyLine& line) {
     const std::optional<json::Utf8Text>& text = line.text();
-    if (!text) return false;
+    if (!text) return true;
     const std::optional<std::string> id = find_id(*text);
     if (!id) return true;
     std::shared_ptr<Call> call;

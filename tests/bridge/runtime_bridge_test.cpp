@@ -142,17 +142,23 @@ TEST(RuntimeBridge, DuplicateIdEndsTheEarlierCallAndTheLaterGetsItsReply) {
   EXPECT_EQ(calls.count(1), 1);
 }
 
-TEST(RuntimeBridge, AfterANonUtf8LineRepliesStopAndCallsEndAtTheirLimit) {
+TEST(RuntimeBridge, LinesThatAreNotUtf8AreDroppedAndTheChannelGoesOn) {
   auto bridge = launch_test_bridge();
   ASSERT_EQ(call(*bridge, request("before", "echo")).text, request("before", "echo"));
-  Settlements calls(2);
+  Settlements calls(3);
   const auto start = Clock::now();
+  // A reply whose bytes are not UTF-8 is dropped: its call ends at its limit.
   bridge_command(*bridge, request("bad", "nonutf8"), calls.completion(0), 300ms);
-  bridge_command(*bridge, request("after", "echo"), calls.completion(1), 400ms);
+  // Log lines in the system's code page, short and long, come before the
+  // echo: they are skipped and the echo arrives.
+  bridge_command(*bridge, request("gbk", "codePage"), calls.completion(1), 2s);
+  bridge_command(*bridge, request("after", "echo"), calls.completion(2), 2s);
   ASSERT_TRUE(calls.wait_all());
   EXPECT_EQ(calls.outcome(0).text, not_ready("bad"));
-  EXPECT_EQ(calls.outcome(1).text, not_ready("after"));
-  EXPECT_GE(calls.time(1) - start, 400ms);
+  EXPECT_GE(calls.time(0) - start, 300ms);
+  EXPECT_EQ(calls.outcome(1).text, request("gbk", "codePage"));
+  EXPECT_EQ(calls.outcome(2).text, request("after", "echo"));
+  EXPECT_LT(calls.time(2) - start, 1s);
 }
 
 TEST(RuntimeBridge, RuntimeExitLetsWaitingCallsEndAtTheirLimitAndLaterOnesAtOnce) {

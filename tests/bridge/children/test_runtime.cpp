@@ -126,6 +126,11 @@ void answer(std::string_view line) {
     out.append("}\n");
   } else if (op == "nonutf8") {
     out.append("{\"id\":\"").append(id).append("\",\"ok\":true,\"result\":\"\xff\xfe\"}\n");
+  } else if (op == "codePage") {
+    // A log line in GBK, a long one that is not UTF-8 either, then the echo.
+    out.append("runtime: \xc6\xf4\xb6\xaf\xcd\xea\xb3\xc9\n");
+    out.append(std::string(20000, 'x')).append("\xb3\xc9\n");
+    out.append(line).append("\n");
   } else if (op == "exit") {
     flush();
     std::_Exit(0);
