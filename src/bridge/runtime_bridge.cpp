@@ -105,6 +105,9 @@ struct RuntimeBridge::Channel {
   // Where a caller reading its own reply waits for the output; set up at build.
   OutputWait output_wait;
   bool callers_read = false;
+  // Sees the runtime end even while a program it started holds its pipes;
+  // watched from build on.
+  ExitWatch exit_watch;
 
   // `stdin_mutex` guards the queue of lines for the writer and the flags
   // below it. The pipe end itself is used only by the writer thread, never
@@ -277,7 +280,7 @@ struct RuntimeBridge::Channel {
         ranges.push_back({line.data() + skip, size});
         bytes_taken += size;
       }
-      const WriteResult result = write_some(stdin_, ranges);
+      const WriteResult result = write_some(stdin_, ranges, &exit_watch);
       if (result.failed) {
         written = first;
         return false;
@@ -323,10 +326,30 @@ struct RuntimeBridge::Channel {
     reader_wake.notify_one();
   }
 
+  // The runtime has ended (its output may still be held open by a program
+  // it started): its input is closed as soon as the writer lets go of it,
+  // lines not yet written fail now, and so does every later exchange.
+  // Calls whose lines went out wait for their limit.
+  void close_input() {
+    std::vector<std::shared_ptr<Call>> unsent;
+    {
+      std::lock_guard lock(stdin_mutex);
+      if (broken) return;
+      broken = true;
+      for (auto& call : queue) {
+        if (call->sent == 0) unsent.push_back(std::move(call));
+      }
+      queue.clear();
+    }
+    writer_wake.notify_one();
+    for (auto& call : unsent) settle_if_current(call, ExchangeFailure::write_failed);
+  }
+
   // Thread "bridge-writer": writes queued lines, as many per system call as
   // are waiting.
   void write_lines() {
     prepare_bridge_thread("bridge-writer");
+    exit_watch.attach(ExitWatch::Role::writer);
     std::vector<std::shared_ptr<Call>> batch;
     std::vector<ByteRange> ranges;
     for (;;) {
@@ -410,17 +433,55 @@ struct RuntimeBridge::Channel {
 
   // Reads once from the runtime's output and delivers every line that the
   // bytes complete. False when the output is over: its end (the last line,
-  // even without a line feed, is delivered first), a read failure or a line
-  // that is not UTF-8. Only the holder of the read token calls this.
+  // even without a line feed, is delivered first), a read failure, or the
+  // runtime's end (see read_what_is_left). Only the holder of the read
+  // token calls this.
   bool read_step() {
     const std::span<char> space = lines.free_space();
-    const ReadResult got = read_some(output, space.data(), space.size());
+    const ReadResult got = read_some(output, space.data(), space.size(), &exit_watch);
+    if (got.runtime_ended) {
+      read_what_is_left();
+      return false;
+    }
     if (got.failed) return false;
     if (got.bytes == 0) {
       lines.finish(handle_line);
       return false;
     }
     return lines.add(got.bytes, handle_line);
+  }
+
+  // The runtime has ended: all it wrote is in the pipe by now. Delivers
+  // that (a last line without a line feed too), never waiting for more: a
+  // program it started may hold the pipe open for as long as it lives. Then
+  // the runtime's input is closed, so that later exchanges fail at once.
+  void read_what_is_left() {
+    for (;;) {
+      const std::span<char> space = lines.free_space();
+      const ReadResult got = read_ready(output, space.data(), space.size());
+      if (got.failed || got.bytes == 0) break;
+      (void)lines.add(got.bytes, handle_line);
+    }
+    lines.finish(handle_line);
+    close_input();
+  }
+
+  // Waits for the output where callers read (see OutputWait) and reads
+  // once; false when the output is over, as read_step. `woken` tells a wait
+  // cut short by wake().
+  bool wait_and_read(bool& woken) {
+    woken = false;
+    switch (output_wait.wait(output, exit_watch)) {
+      case OutputWait::Ready::woken:
+        woken = true;
+        return true;
+      case OutputWait::Ready::ended:
+        read_what_is_left();
+        return false;
+      case OutputWait::Ready::output:
+        break;
+    }
+    return read_step();
   }
 
   // The holder of the read token saw the output end: closes it, releases the
@@ -463,8 +524,8 @@ struct RuntimeBridge::Channel {
   // the wait, so a time-out or a displacement returns at once.
   void read_own_reply(const Call& call) {
     while (!call.settled.load(std::memory_order_relaxed)) {
-      if (!output_wait.wait(output)) continue;
-      if (!read_step()) {
+      bool woken = false;
+      if (!wait_and_read(woken)) {
         end_output();
         return;
       }
@@ -479,11 +540,12 @@ struct RuntimeBridge::Channel {
   // has ended.
   void run_reader() {
     prepare_bridge_thread("bridge-reader");
+    exit_watch.attach(ExitWatch::Role::reader);
     for (;;) {
       // Where callers read, wait where a blocking caller can cut the wait
       // short to take the token over.
-      const bool readable = !callers_read || output_wait.wait(output);
-      if (readable && !read_step()) {
+      bool woken = false;
+      if (!(callers_read ? wait_and_read(woken) : read_step())) {
         end_output();
         break;
       }
@@ -516,9 +578,12 @@ struct RuntimeBridge::Channel {
       reader_has_token = true;
     }
     // Past the end of its output the runtime is ending (or deaf); reap it
-    // once it has ended. Only this thread touches `child` until the channel
+    // once it has ended, then close its input, which a program it started
+    // may still hold. Only this thread touches `child` until the channel
     // goes, which cannot happen while it holds its share.
     child.wait_and_reset();
+    exit_watch.let_go();
+    close_input();
   }
 
   void shut_down() {
@@ -633,6 +698,7 @@ std::shared_ptr<RuntimeBridge> RuntimeBridge::build(std::optional<LaunchedRuntim
     channel->stdin_ = std::move(runtime->input);
     channel->output = std::move(runtime->output);
     channel->child = std::move(runtime->process);
+    (void)channel->exit_watch.watch(channel->child);
     channel->direct_writes = prepare_input_pipe(channel->stdin_);
     channel->callers_read = channel->output_wait.usable();
     // The threads are never joined: each holds a share of the channel and

@@ -161,6 +161,37 @@ TEST(RuntimeBridge, LinesThatAreNotUtf8AreDroppedAndTheChannelGoesOn) {
   EXPECT_LT(calls.time(2) - start, 1s);
 }
 
+TEST(RuntimeBridge, RuntimeExitIsSeenWhileAChildOfItsOwnHoldsItsPipes) {
+  auto bridge = launch_test_bridge();
+  ASSERT_EQ(call(*bridge, request("up", "echo")).text, request("up", "echo"));
+  Settlements waiting(2);
+  const auto start = Clock::now();
+  bridge_command(*bridge, request("waits", "silent"), waiting.completion(0), 1500ms);
+  // The child holds the runtime's input and output for 10 s.
+  bridge_command(*bridge, request("exits", "exitHeld", ",\"ms\":10000"), waiting.completion(1), 1500ms);
+  // Calls that come after the exit fail at once, well before their limit,
+  // though nothing ever closes the pipes.
+  bool refused = false;
+  for (int i = 0; i < 50 && !refused; ++i) {
+    refused = bridge->exchange_blocking("next", request("next", "echo"), 20ms).failure == ExchangeFailure::write_failed;
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_LT(Clock::now() - start, 1s);
+  for (int i = 0; i < 3; ++i) {
+    const auto begun = Clock::now();
+    const ExchangeResult result = bridge->exchange_blocking("later", request("later", "echo"), 5s);
+    EXPECT_EQ(result.failure, ExchangeFailure::write_failed);
+    EXPECT_LT(Clock::now() - begun, 200ms);
+  }
+  // Calls already waiting end at their limit, not earlier.
+  ASSERT_TRUE(waiting.wait_all());
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_GE(waiting.time(i) - start, 1500ms);
+    EXPECT_LT(waiting.time(i) - start, 2500ms);
+  }
+  EXPECT_EQ(waiting.outcome(0).text, not_ready("waits"));
+}
+
 TEST(RuntimeBridge, RuntimeExitLetsWaitingCallsEndAtTheirLimitAndLaterOnesAtOnce) {
   auto bridge = launch_test_bridge();
   Settlements waiting(2);
