@@ -38,7 +38,11 @@ TEST(Faults, EveryCallSettlesOnceInTimeAndTheShellRecovers) {
       {"answers late", echo, "sim.late", late, false, false, true, false, false, kLimit},
       {"answers with an unknown id", echo, "sim.unknownId", "{}", false, false, true, false, false, kLimit},
       {"never answers", "never=1\n", "app.info", "{}", false, false, false, false, false, kLimit},
-      {"reply not UTF-8", echo, "sim.nonUtf8", "{}", false, false, false, false, false, kLimit},
+      {"reply not UTF-8", echo, "sim.nonUtf8", "{}", false, false, true, false, false, kLimit},
+      {"log line in the system's code page", echo, "sim.codePage", "{}", false, false, true, true, false, kLimit},
+      {"writes zero bytes", echo, "sim.emptyWrite", "{}", false, false, true, true, false, kLimit},
+      {"exits while a child of its own holds its pipes", echo, "sim.orphan", "{\"ms\":20000}", false, true, false, false,
+       false, kLimit},
   };
   const std::size_t descriptors = open_descriptors();
   const std::size_t memory = resident_bytes();
