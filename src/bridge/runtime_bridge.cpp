@@ -94,8 +94,8 @@ struct RuntimeBridge::Channel {
   // The runtime's input is closed or broken: read its output to the end,
   // whether calls wait or not, so that its exit is seen and it is reaped.
   bool drain = false;
-  // The output ended, failed or carried a line that is not UTF-8: nobody
-  // reads it any more.
+  // The output ended or failed, or the runtime ended: nobody reads it any
+  // more.
   bool output_ended = false;
   std::condition_variable reader_wake;  // waited on with pending_mutex
   // Used only by the holder of the read token.
@@ -467,13 +467,11 @@ struct RuntimeBridge::Channel {
   }
 
   // Waits for the output where callers read (see OutputWait) and reads
-  // once; false when the output is over, as read_step. `woken` tells a wait
-  // cut short by wake().
-  bool wait_and_read(bool& woken) {
-    woken = false;
+  // once, unless the wait was cut short by wake(); false when the output is
+  // over, as read_step.
+  bool wait_and_read() {
     switch (output_wait.wait(output, exit_watch)) {
       case OutputWait::Ready::woken:
-        woken = true;
         return true;
       case OutputWait::Ready::ended:
         read_what_is_left();
@@ -524,8 +522,7 @@ struct RuntimeBridge::Channel {
   // the wait, so a time-out or a displacement returns at once.
   void read_own_reply(const Call& call) {
     while (!call.settled.load(std::memory_order_relaxed)) {
-      bool woken = false;
-      if (!wait_and_read(woken)) {
+      if (!wait_and_read()) {
         end_output();
         return;
       }
@@ -544,8 +541,7 @@ struct RuntimeBridge::Channel {
     for (;;) {
       // Where callers read, wait where a blocking caller can cut the wait
       // short to take the token over.
-      bool woken = false;
-      if (!(callers_read ? wait_and_read(woken) : read_step())) {
+      if (!(callers_read ? wait_and_read() : read_step())) {
         end_output();
         break;
       }
