@@ -3,9 +3,11 @@
 // no arguments; its behaviour is set by "brindle-runtime.settings" in the
 // folder of its executable (see README.md).
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform.hpp"
 #include "session.hpp"
@@ -13,6 +15,11 @@
 
 int main(int argc, char** argv) {
   using namespace brindle::sim;
+  // A copy started by sim.orphan: holds the inherited streams, then ends.
+  if (argc == 3 && argv[1] == kHoldArgument) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(argv[2])));
+    return 0;
+  }
   const auto folder = executable_path(argc > 0 ? argv[0] : nullptr).parent_path();
   std::string text;
   if (std::ifstream file(folder / kSettingsFileName, std::ios::binary); file) {

@@ -4,6 +4,7 @@
 // One implementation per platform (platform_posix.cpp, platform_windows.cpp).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,19 @@ namespace brindle::sim {
 
 // Writes all of `bytes` to standard output. False when the pipe is gone.
 [[nodiscard]] bool write_output(std::string_view bytes);
+
+// Writes zero bytes to standard output, one write of its own (on Windows
+// the reader's ReadFile then succeeds with no bytes).
+void write_nothing();
+
+// Starts a copy of this program that inherits the standard streams, as a
+// program the runtime runs usually does, and holds them (reading nothing,
+// writing nothing) for `hold` before it exits. False when it cannot start.
+[[nodiscard]] bool start_heir(std::chrono::milliseconds hold);
+
+// The argument that makes this program such a copy, followed by the time
+// to hold in milliseconds.
+inline constexpr std::string_view kHoldArgument = "--hold-streams";
 
 // Writes all of `bytes` to standard error; failures are ignored.
 void write_error(std::string_view bytes);

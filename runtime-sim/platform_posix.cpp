@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
+#include <spawn.h>
 #include <unistd.h>
+
+#include <string>
 
 extern char** environ;
 
@@ -39,6 +42,19 @@ bool write_fd(int fd, std::string_view bytes) {
 bool write_output(std::string_view bytes) { return write_fd(STDOUT_FILENO, bytes); }
 
 void write_error(std::string_view bytes) { (void)write_fd(STDERR_FILENO, bytes); }
+
+void write_nothing() { (void)!::write(STDOUT_FILENO, "", 0); }
+
+bool start_heir(std::chrono::milliseconds hold) {
+  // Standard descriptors are inherited as they are: the heir holds the very
+  // pipes the shell gave this program.
+  std::string path = executable_path(nullptr).string();
+  std::string flag(kHoldArgument);
+  std::string ms = std::to_string(hold.count());
+  char* argv[] = {path.data(), flag.data(), ms.data(), nullptr};
+  pid_t pid = 0;
+  return ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) == 0;
+}
 
 std::filesystem::path executable_path(const char* argv0) {
   if (argv0 != nullptr && std::strchr(argv0, '/') != nullptr) return std::filesystem::path(argv0);

@@ -45,6 +45,38 @@ bool input_waiting() {
 
 bool write_output(std::string_view bytes) { return write_handle(GetStdHandle(STD_OUTPUT_HANDLE), bytes); }
 
+void write_nothing() {
+  DWORD written = 0;
+  (void)WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "", 0, &written, nullptr);
+}
+
+bool start_heir(std::chrono::milliseconds hold) {
+  const std::wstring self = executable_path(nullptr).native();
+  std::wstring command = L"\"" + self + L"\" ";
+  for (char c : kHoldArgument) command += static_cast<wchar_t>(c);
+  command += L" " + std::to_wstring(hold.count());
+  // The standard handles as they came, made inheritable (they normally are).
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
+      (void)SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+  }
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(self.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                      &startup, &process)) {
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
 void write_error(std::string_view bytes) {
   const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
   if (handle != nullptr && handle != INVALID_HANDLE_VALUE) (void)write_handle(handle, bytes);

@@ -289,6 +289,24 @@ void Session::handle_control(std::string_view op, std::string_view id_raw, std::
   } else if (op == "sim.garbage") {
     add_line("brindle-runtime: this line is a log message, not JSON");
     add_line(success_reply(id_raw, "{}"));
+  } else if (op == "sim.orphan") {
+    // Replies already produced are written; then a copy of this program that
+    // holds the standard streams is started, and this one exits. No reply.
+    (void)flush();
+    const auto it = args.find("ms");
+    const double hold = it != args.end() && it->is_number() ? it->get<double>() : 60000.0;
+    (void)start_heir(std::chrono::milliseconds(static_cast<long long>(std::clamp(hold, 0.0, 3600000.0))));
+    std::_Exit(3);
+  } else if (op == "sim.codePage") {
+    // A log line in the system's code page (GBK: "启动完成", start-up done),
+    // as a library might print it, then the answer.
+    add_line("brindle-runtime: \xc6\xf4\xb6\xaf\xcd\xea\xb3\xc9");
+    add_line(success_reply(id_raw, "{}"));
+  } else if (op == "sim.emptyWrite") {
+    // Zero bytes written on their own, then the answer.
+    (void)flush();
+    write_nothing();
+    add_line(success_reply(id_raw, "{}"));
   } else if (op == "sim.nonUtf8") {
     // The reply itself carries bytes that are not UTF-8.
     add_line(success_reply(id_raw, "\"\xff\xfe\xc3\""));

@@ -4,7 +4,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,9 +18,87 @@
 
 namespace brindle {
 
-ReadResult read_some(const PipeEnd& from, char* into, std::size_t capacity) {
+// Without a pidfd (kernels before 5.3), waits look at the process this often.
+constexpr int kExitLookMs = 200;
+
+struct ExitWatch::State {
+  pid_t pid = 0;
+  int pidfd = -1;
+};
+
+ExitWatch::~ExitWatch() {
+  if (state_ == nullptr) return;
+  if (state_->pidfd >= 0) ::close(state_->pidfd);
+  delete state_;
+}
+
+bool ExitWatch::watch(const ChildProcess& process) {
+  if (state_ != nullptr || !process.valid()) return false;
+  state_ = new State{static_cast<pid_t>(process.native()), -1};
+  // Close-on-exec by its nature, and readable once the process has ended.
+  const long fd = ::syscall(SYS_pidfd_open, state_->pid, 0);
+  if (fd >= 0) state_->pidfd = static_cast<int>(fd);
+  return true;
+}
+
+void ExitWatch::attach(Role) {}
+
+// The pidfd stays until the watch goes: another thread may be polling it.
+void ExitWatch::let_go() {}
+
+bool ExitWatch::ended() const {
+  if (state_ == nullptr) return false;
+  if (state_->pidfd >= 0) {
+    pollfd gone{state_->pidfd, POLLIN, 0};
+    return ::poll(&gone, 1, 0) > 0;
+  }
+  // Looks without reaping: the bridge reaps the runtime once it is done
+  // with it.
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid != 0;
+}
+
+namespace {
+
+// Waits for `fd` to be ready for `events` or for the watched process to end
+// (false then). Without a watch, waits for `fd` alone.
+bool wait_unless_ended(int fd, short events, const ExitWatch* exit, const ExitWatch::State* state) {
+  const int pidfd = state != nullptr ? state->pidfd : -1;
+  const bool looks = state != nullptr && pidfd < 0;
+  pollfd ready[2] = {{fd, events, 0}, {pidfd, POLLIN, 0}};
   for (;;) {
-    const ssize_t got = ::read(static_cast<int>(from.native()), into, capacity);
+    const int count = ::poll(ready, pidfd >= 0 ? 2 : 1, looks ? kExitLookMs : -1);
+    if (count < 0 && errno != EINTR) return true;  // let the call itself find out
+    if (count > 0 && ready[0].revents != 0) return true;
+    if ((count > 0 && ready[1].revents != 0) || (looks && exit->ended())) return false;
+  }
+}
+
+}  // namespace
+
+ReadResult read_some(const PipeEnd& from, char* into, std::size_t capacity, const ExitWatch* exit) {
+  const int fd = static_cast<int>(from.native());
+  if (exit != nullptr && exit->state_for_io() != nullptr &&
+      !wait_unless_ended(fd, POLLIN, exit, exit->state_for_io())) {
+    return {0, false, true};
+  }
+  for (;;) {
+    const ssize_t got = ::read(fd, into, capacity);
+    if (got >= 0) return {static_cast<std::size_t>(got), false};
+    if (errno != EINTR) return {0, true};
+  }
+}
+
+ReadResult read_ready(const PipeEnd& from, char* into, std::size_t capacity) {
+  const int fd = static_cast<int>(from.native());
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    const int count = ::poll(&ready, 1, 0);
+    if (count == 0) return {0, false};
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return {0, true};
+    const ssize_t got = ::read(fd, into, capacity);
     if (got >= 0) return {static_cast<std::size_t>(got), false};
     if (errno != EINTR) return {0, true};
   }
@@ -26,7 +106,7 @@ ReadResult read_some(const PipeEnd& from, char* into, std::size_t capacity) {
 
 std::size_t max_write_ranges() { return IOV_MAX; }
 
-WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges) {
+WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges, const ExitWatch* exit) {
   std::array<iovec, IOV_MAX> vectors;
   const std::size_t count = std::min<std::size_t>(ranges.size(), vectors.size());
   for (std::size_t i = 0; i < count; ++i) {
@@ -40,9 +120,12 @@ WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges) {
     const ssize_t put = ::writev(fd, vectors.data(), static_cast<int>(count));
     if (put >= 0) return {static_cast<std::size_t>(put), false};
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      // The descriptor does not wait (for try_write); wait here instead.
-      pollfd room{fd, POLLOUT, 0};
-      (void)::poll(&room, 1, -1);
+      // The descriptor does not wait (for try_write); wait here instead,
+      // unless the runtime has gone and only a program it started holds the
+      // pipe.
+      if (!wait_unless_ended(fd, POLLOUT, exit, exit != nullptr ? exit->state_for_io() : nullptr)) {
+        return {0, true};
+      }
       continue;
     }
     if (errno != EINTR) return {0, true};
@@ -82,21 +165,31 @@ OutputWait::~OutputWait() {
 
 bool OutputWait::usable() const { return wake_read_ >= 0; }
 
-bool OutputWait::wait(const PipeEnd& from) {
-  pollfd ready[2] = {{static_cast<int>(from.native()), POLLIN, 0}, {static_cast<int>(wake_read_), POLLIN, 0}};
+OutputWait::Ready OutputWait::wait(const PipeEnd& from, const ExitWatch& exit) {
+  const ExitWatch::State* state = exit.state_for_io();
+  const int pidfd = state != nullptr ? state->pidfd : -1;
+  const bool looks = state != nullptr && pidfd < 0;
+  pollfd ready[3] = {{static_cast<int>(from.native()), POLLIN, 0},
+                     {static_cast<int>(wake_read_), POLLIN, 0},
+                     {pidfd, POLLIN, 0}};
   for (;;) {
-    if (::poll(ready, 2, -1) >= 0) break;
+    const int count = ::poll(ready, pidfd >= 0 ? 3 : 2, looks ? kExitLookMs : -1);
+    if (count > 0) break;
+    if (count == 0 && exit.ended()) return Ready::ended;
     // A failed poll: let the read find out what is wrong with the pipe.
-    if (errno != EINTR) return true;
+    if (count < 0 && errno != EINTR) return Ready::output;
   }
   if (ready[1].revents != 0) {
     // Wakes do not count: one seen is as good as many.
     char drained[64];
     while (::read(static_cast<int>(wake_read_), drained, sizeof drained) > 0) {
     }
-    return false;
+    return Ready::woken;
   }
-  return true;
+  // The end comes first: what the runtime wrote is in the pipe by now, and
+  // whoever saw the end reads it out without waiting for more.
+  if (ready[2].revents != 0) return Ready::ended;
+  return Ready::output;
 }
 
 void OutputWait::wake() {

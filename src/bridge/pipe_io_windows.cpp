@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "thread_name/thread_name.h"
@@ -22,19 +23,150 @@ constexpr std::size_t kGatherLimit = 64 * 1024;
 
 }  // namespace
 
-ReadResult read_some(const PipeEnd& from, char* into, std::size_t capacity) {
-  DWORD got = 0;
-  if (ReadFile(to_handle(from), into, static_cast<DWORD>(std::min(capacity, kMaxTransfer)), &got, nullptr)) {
-    return {got, false};
+// A thread whose blocking reads or writes the process's end cuts short.
+// `in_io` is set around each such call; the end is marked before the threads
+// are looked at, so a thread either sees the end before it starts a call or
+// is seen in the call and cancelled (again and again, until it has left it).
+struct AttachedThread {
+  HANDLE thread = nullptr;
+  std::atomic<bool> in_io{false};
+};
+
+struct ExitWatch::State {
+  HANDLE process = nullptr;  // a duplicate of the runtime's, the watch's own
+  HANDLE wait = nullptr;
+  std::atomic<bool> ended{false};
+  AttachedThread threads[2];  // by Role
+};
+
+namespace {
+
+// Longest time the end of the process keeps cutting a thread's call short:
+// a call can only be in the short stretch before its system call starts.
+constexpr int kCancelAttempts = 2000;
+
+void mark_ended(ExitWatch::State* state) {
+  state->ended.store(true);
+  for (int attempt = 0; attempt < kCancelAttempts; ++attempt) {
+    bool busy = false;
+    for (AttachedThread& attached : state->threads) {
+      if (attached.thread == nullptr || !attached.in_io.load()) continue;
+      busy = true;
+      (void)CancelSynchronousIo(attached.thread);
+    }
+    if (!busy) return;
+    Sleep(1);
   }
-  // The write end closed: the end of the stream, not a failure.
-  if (GetLastError() == ERROR_BROKEN_PIPE) return {0, false};
-  return {0, true};
+}
+
+void CALLBACK on_process_end(void* context, BOOLEAN) { mark_ended(static_cast<ExitWatch::State*>(context)); }
+
+// Marks the calling thread as in a blocking call for `role`; false when the
+// process has already ended (the call is then not to be made).
+bool enter_io(const ExitWatch* exit, ExitWatch::Role role) {
+  if (exit == nullptr || exit->state_for_io() == nullptr) return true;
+  ExitWatch::State& state = *exit->state_for_io();
+  AttachedThread& attached = state.threads[static_cast<int>(role)];
+  attached.in_io.store(true);
+  if (!state.ended.load()) return true;
+  attached.in_io.store(false);
+  return false;
+}
+
+void leave_io(const ExitWatch* exit, ExitWatch::Role role) {
+  if (exit == nullptr || exit->state_for_io() == nullptr) return;
+  exit->state_for_io()->threads[static_cast<int>(role)].in_io.store(false);
+}
+
+}  // namespace
+
+ExitWatch::~ExitWatch() {
+  if (state_ == nullptr) return;
+  // Waits for a callback under way to finish before its state goes.
+  if (state_->wait != nullptr) UnregisterWaitEx(state_->wait, INVALID_HANDLE_VALUE);
+  if (state_->process != nullptr) CloseHandle(state_->process);
+  for (AttachedThread& attached : state_->threads) {
+    if (attached.thread != nullptr) CloseHandle(attached.thread);
+  }
+  delete state_;
+}
+
+bool ExitWatch::watch(const ChildProcess& process) {
+  if (state_ != nullptr || !process.valid()) return false;
+  state_ = new State;
+  const HANDLE self = GetCurrentProcess();
+  if (!DuplicateHandle(self, reinterpret_cast<HANDLE>(process.native()), self, &state_->process, SYNCHRONIZE, FALSE,
+                       0)) {
+    delete state_;
+    state_ = nullptr;
+    return false;
+  }
+  if (!RegisterWaitForSingleObject(&state_->wait, state_->process, on_process_end, state_, INFINITE,
+                                   WT_EXECUTEONLYONCE | WT_EXECUTELONGFUNCTION)) {
+    state_->wait = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void ExitWatch::attach(Role role) {
+  if (state_ == nullptr) return;
+  // Attached before the thread's first blocking call: the callback looks at
+  // `thread` only while `in_io` is set, which comes after.
+  AttachedThread& attached = state_->threads[static_cast<int>(role)];
+  const HANDLE self = GetCurrentProcess();
+  if (attached.thread == nullptr &&
+      !DuplicateHandle(self, GetCurrentThread(), self, &attached.thread, THREAD_TERMINATE, FALSE, 0)) {
+    attached.thread = nullptr;
+  }
+}
+
+void ExitWatch::let_go() {
+  if (state_ == nullptr || state_->process == nullptr) return;
+  // Waits for a callback under way; one that never ran is done here.
+  if (state_->wait != nullptr) UnregisterWaitEx(state_->wait, INVALID_HANDLE_VALUE);
+  state_->wait = nullptr;
+  mark_ended(state_);
+  CloseHandle(state_->process);
+  state_->process = nullptr;
+}
+
+bool ExitWatch::ended() const { return state_ != nullptr && state_->ended.load(); }
+
+ReadResult read_some(const PipeEnd& from, char* into, std::size_t capacity, const ExitWatch* exit) {
+  for (;;) {
+    if (!enter_io(exit, ExitWatch::Role::reader)) return {0, false, true};
+    DWORD got = 0;
+    const BOOL read =
+        ReadFile(to_handle(from), into, static_cast<DWORD>(std::min(capacity, kMaxTransfer)), &got, nullptr);
+    const DWORD error = read ? ERROR_SUCCESS : GetLastError();
+    leave_io(exit, ExitWatch::Role::reader);
+    // Zero bytes read with success: the writer wrote zero bytes. Only a
+    // broken pipe is the end.
+    if (read && got > 0) return {got, false};
+    if (read) continue;
+    // The write end closed: the end of the stream, not a failure.
+    if (error == ERROR_BROKEN_PIPE) return {0, false};
+    if (error == ERROR_OPERATION_ABORTED && exit != nullptr && exit->ended()) return {0, false, true};
+    return {0, true};
+  }
+}
+
+ReadResult read_ready(const PipeEnd& from, char* into, std::size_t capacity) {
+  DWORD available = 0;
+  if (!PeekNamedPipe(to_handle(from), nullptr, 0, nullptr, &available, nullptr)) {
+    return {0, GetLastError() != ERROR_BROKEN_PIPE};
+  }
+  if (available == 0) return {0, false};
+  DWORD got = 0;
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>({capacity, kMaxTransfer, available}));
+  if (!ReadFile(to_handle(from), into, want, &got, nullptr)) return {0, GetLastError() != ERROR_BROKEN_PIPE};
+  return {got, false};
 }
 
 std::size_t max_write_ranges() { return 64; }
 
-WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges) {
+WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges, const ExitWatch* exit) {
   if (ranges.empty()) return {0, false};
   const char* data = ranges.front().data;
   std::size_t size = std::min(ranges.front().size, kMaxTransfer);
@@ -52,8 +184,13 @@ WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges) {
       size = gathered.size();
     }
   }
+  // A write the process's end cuts short fails: a program it started may
+  // hold the pipe without reading.
+  if (!enter_io(exit, ExitWatch::Role::writer)) return {0, true};
   DWORD put = 0;
-  if (!WriteFile(to_handle(to), data, static_cast<DWORD>(size), &put, nullptr)) return {0, true};
+  const BOOL written = WriteFile(to_handle(to), data, static_cast<DWORD>(size), &put, nullptr);
+  leave_io(exit, ExitWatch::Role::writer);
+  if (!written) return {0, true};
   return {put, false};
 }
 
@@ -71,7 +208,7 @@ bool prepare_input_pipe(const PipeEnd&) { return false; }
 OutputWait::OutputWait() = default;
 OutputWait::~OutputWait() = default;
 bool OutputWait::usable() const { return false; }
-bool OutputWait::wait(const PipeEnd&) { return true; }
+OutputWait::Ready OutputWait::wait(const PipeEnd&, const ExitWatch&) { return Ready::output; }
 void OutputWait::wake() {}
 
 void prepare_bridge_thread(const char* name) {

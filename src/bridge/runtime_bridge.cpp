@@ -94,8 +94,8 @@ struct RuntimeBridge::Channel {
   // The runtime's input is closed or broken: read its output to the end,
   // whether calls wait or not, so that its exit is seen and it is reaped.
   bool drain = false;
-  // The output ended, failed or carried a line that is not UTF-8: nobody
-  // reads it any more.
+  // The output ended or failed, or the runtime ended: nobody reads it any
+  // more.
   bool output_ended = false;
   std::condition_variable reader_wake;  // waited on with pending_mutex
   // Used only by the holder of the read token.
@@ -105,6 +105,9 @@ struct RuntimeBridge::Channel {
   // Where a caller reading its own reply waits for the output; set up at build.
   OutputWait output_wait;
   bool callers_read = false;
+  // Sees the runtime end even while a program it started holds its pipes;
+  // watched from build on.
+  ExitWatch exit_watch;
 
   // `stdin_mutex` guards the queue of lines for the writer and the flags
   // below it. The pipe end itself is used only by the writer thread, never
@@ -277,7 +280,7 @@ struct RuntimeBridge::Channel {
         ranges.push_back({line.data() + skip, size});
         bytes_taken += size;
       }
-      const WriteResult result = write_some(stdin_, ranges);
+      const WriteResult result = write_some(stdin_, ranges, &exit_watch);
       if (result.failed) {
         written = first;
         return false;
@@ -323,10 +326,30 @@ struct RuntimeBridge::Channel {
     reader_wake.notify_one();
   }
 
+  // The runtime has ended (its output may still be held open by a program
+  // it started): its input is closed as soon as the writer lets go of it,
+  // lines not yet written fail now, and so does every later exchange.
+  // Calls whose lines went out wait for their limit.
+  void close_input() {
+    std::vector<std::shared_ptr<Call>> unsent;
+    {
+      std::lock_guard lock(stdin_mutex);
+      if (broken) return;
+      broken = true;
+      for (auto& call : queue) {
+        if (call->sent == 0) unsent.push_back(std::move(call));
+      }
+      queue.clear();
+    }
+    writer_wake.notify_one();
+    for (auto& call : unsent) settle_if_current(call, ExchangeFailure::write_failed);
+  }
+
   // Thread "bridge-writer": writes queued lines, as many per system call as
   // are waiting.
   void write_lines() {
     prepare_bridge_thread("bridge-writer");
+    exit_watch.attach(ExitWatch::Role::writer);
     std::vector<std::shared_ptr<Call>> batch;
     std::vector<ByteRange> ranges;
     for (;;) {
@@ -379,16 +402,19 @@ struct RuntimeBridge::Channel {
         call->sent = result.bytes;
         queue.insert(queue.begin(), call);
       }
-      wake = writer_waiting && !queue.empty();
+      // The writer closes the input once the pipe is free, should the
+      // runtime have ended meanwhile.
+      wake = writer_waiting && (!queue.empty() || broken);
     }
     if (wake) writer_wake.notify_one();
   }
 
-  // Handles one complete reply line; false when the line is not UTF-8,
-  // which stops the reader.
+  // Handles one complete reply line. A line that is not UTF-8 (a log line
+  // in the system's code page, say) is dropped like one that is not JSON:
+  // the text handed on is always UTF-8, and the replies after it still come.
   bool deliver(ReplyLine& line) {
     const std::optional<json::Utf8Text>& text = line.text();
-    if (!text) return false;
+    if (!text) return true;
     const std::optional<std::string> id = find_id(*text);
     if (!id) return true;
     std::shared_ptr<Call> call;
@@ -407,17 +433,53 @@ struct RuntimeBridge::Channel {
 
   // Reads once from the runtime's output and delivers every line that the
   // bytes complete. False when the output is over: its end (the last line,
-  // even without a line feed, is delivered first), a read failure or a line
-  // that is not UTF-8. Only the holder of the read token calls this.
+  // even without a line feed, is delivered first), a read failure, or the
+  // runtime's end (see read_what_is_left). Only the holder of the read
+  // token calls this.
   bool read_step() {
     const std::span<char> space = lines.free_space();
-    const ReadResult got = read_some(output, space.data(), space.size());
+    const ReadResult got = read_some(output, space.data(), space.size(), &exit_watch);
+    if (got.runtime_ended) {
+      read_what_is_left();
+      return false;
+    }
     if (got.failed) return false;
     if (got.bytes == 0) {
       lines.finish(handle_line);
       return false;
     }
     return lines.add(got.bytes, handle_line);
+  }
+
+  // The runtime has ended: all it wrote is in the pipe by now. Delivers
+  // that (a last line without a line feed too), never waiting for more: a
+  // program it started may hold the pipe open for as long as it lives. Then
+  // the runtime's input is closed, so that later exchanges fail at once.
+  void read_what_is_left() {
+    for (;;) {
+      const std::span<char> space = lines.free_space();
+      const ReadResult got = read_ready(output, space.data(), space.size());
+      if (got.failed || got.bytes == 0) break;
+      (void)lines.add(got.bytes, handle_line);
+    }
+    lines.finish(handle_line);
+    close_input();
+  }
+
+  // Waits for the output where callers read (see OutputWait) and reads
+  // once, unless the wait was cut short by wake(); false when the output is
+  // over, as read_step.
+  bool wait_and_read() {
+    switch (output_wait.wait(output, exit_watch)) {
+      case OutputWait::Ready::woken:
+        return true;
+      case OutputWait::Ready::ended:
+        read_what_is_left();
+        return false;
+      case OutputWait::Ready::output:
+        break;
+    }
+    return read_step();
   }
 
   // The holder of the read token saw the output end: closes it, releases the
@@ -460,8 +522,7 @@ struct RuntimeBridge::Channel {
   // the wait, so a time-out or a displacement returns at once.
   void read_own_reply(const Call& call) {
     while (!call.settled.load(std::memory_order_relaxed)) {
-      if (!output_wait.wait(output)) continue;
-      if (!read_step()) {
+      if (!wait_and_read()) {
         end_output();
         return;
       }
@@ -476,11 +537,11 @@ struct RuntimeBridge::Channel {
   // has ended.
   void run_reader() {
     prepare_bridge_thread("bridge-reader");
+    exit_watch.attach(ExitWatch::Role::reader);
     for (;;) {
       // Where callers read, wait where a blocking caller can cut the wait
       // short to take the token over.
-      const bool readable = !callers_read || output_wait.wait(output);
-      if (readable && !read_step()) {
+      if (!(callers_read ? wait_and_read() : read_step())) {
         end_output();
         break;
       }
@@ -513,9 +574,12 @@ struct RuntimeBridge::Channel {
       reader_has_token = true;
     }
     // Past the end of its output the runtime is ending (or deaf); reap it
-    // once it has ended. Only this thread touches `child` until the channel
+    // once it has ended, then close its input, which a program it started
+    // may still hold. Only this thread touches `child` until the channel
     // goes, which cannot happen while it holds its share.
     child.wait_and_reset();
+    exit_watch.let_go();
+    close_input();
   }
 
   void shut_down() {
@@ -630,6 +694,7 @@ std::shared_ptr<RuntimeBridge> RuntimeBridge::build(std::optional<LaunchedRuntim
     channel->stdin_ = std::move(runtime->input);
     channel->output = std::move(runtime->output);
     channel->child = std::move(runtime->process);
+    (void)channel->exit_watch.watch(channel->child);
     channel->direct_writes = prepare_input_pipe(channel->stdin_);
     channel->callers_read = channel->output_wait.usable();
     // The threads are never joined: each holds a share of the channel and

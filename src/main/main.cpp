@@ -29,7 +29,14 @@ namespace {
 // there.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Binary mode, so lines end with a bare line feed as on every platform.
-  (void)_setmode(_fileno(stderr), _O_BINARY);
+  // Started from the desktop there is no standard error at all, and the
+  // newer C runtime ends a program that sets the mode of a descriptor that
+  // is not open: only a stream with a handle behind it is touched.
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (const int descriptor = _fileno(stderr);
+      error != nullptr && error != INVALID_HANDLE_VALUE && descriptor >= 0) {
+    (void)_setmode(descriptor, _O_BINARY);
+  }
   run();
 }
 #else

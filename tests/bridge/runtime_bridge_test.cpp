@@ -142,17 +142,54 @@ TEST(RuntimeBridge, DuplicateIdEndsTheEarlierCallAndTheLaterGetsItsReply) {
   EXPECT_EQ(calls.count(1), 1);
 }
 
-TEST(RuntimeBridge, AfterANonUtf8LineRepliesStopAndCallsEndAtTheirLimit) {
+TEST(RuntimeBridge, LinesThatAreNotUtf8AreDroppedAndTheChannelGoesOn) {
   auto bridge = launch_test_bridge();
   ASSERT_EQ(call(*bridge, request("before", "echo")).text, request("before", "echo"));
-  Settlements calls(2);
+  Settlements calls(3);
   const auto start = Clock::now();
+  // A reply whose bytes are not UTF-8 is dropped: its call ends at its limit.
   bridge_command(*bridge, request("bad", "nonutf8"), calls.completion(0), 300ms);
-  bridge_command(*bridge, request("after", "echo"), calls.completion(1), 400ms);
+  // Log lines in the system's code page, short and long, come before the
+  // echo: they are skipped and the echo arrives.
+  bridge_command(*bridge, request("gbk", "codePage"), calls.completion(1), 2s);
+  bridge_command(*bridge, request("after", "echo"), calls.completion(2), 2s);
   ASSERT_TRUE(calls.wait_all());
   EXPECT_EQ(calls.outcome(0).text, not_ready("bad"));
-  EXPECT_EQ(calls.outcome(1).text, not_ready("after"));
-  EXPECT_GE(calls.time(1) - start, 400ms);
+  EXPECT_GE(calls.time(0) - start, 300ms);
+  EXPECT_EQ(calls.outcome(1).text, request("gbk", "codePage"));
+  EXPECT_EQ(calls.outcome(2).text, request("after", "echo"));
+  EXPECT_LT(calls.time(2) - start, 1s);
+}
+
+TEST(RuntimeBridge, RuntimeExitIsSeenWhileAChildOfItsOwnHoldsItsPipes) {
+  auto bridge = launch_test_bridge();
+  ASSERT_EQ(call(*bridge, request("up", "echo")).text, request("up", "echo"));
+  Settlements waiting(2);
+  const auto start = Clock::now();
+  bridge_command(*bridge, request("waits", "silent"), waiting.completion(0), 1500ms);
+  // The child holds the runtime's input and output for 10 s.
+  bridge_command(*bridge, request("exits", "exitHeld", ",\"ms\":10000"), waiting.completion(1), 1500ms);
+  // Calls that come after the exit fail at once, well before their limit,
+  // though nothing ever closes the pipes.
+  bool refused = false;
+  for (int i = 0; i < 50 && !refused; ++i) {
+    refused = bridge->exchange_blocking("next", request("next", "echo"), 20ms).failure == ExchangeFailure::write_failed;
+  }
+  EXPECT_TRUE(refused);
+  EXPECT_LT(Clock::now() - start, 1s);
+  for (int i = 0; i < 3; ++i) {
+    const auto begun = Clock::now();
+    const ExchangeResult result = bridge->exchange_blocking("later", request("later", "echo"), 5s);
+    EXPECT_EQ(result.failure, ExchangeFailure::write_failed);
+    EXPECT_LT(Clock::now() - begun, 200ms);
+  }
+  // Calls already waiting end at their limit, not earlier.
+  ASSERT_TRUE(waiting.wait_all());
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_GE(waiting.time(i) - start, 1500ms);
+    EXPECT_LT(waiting.time(i) - start, 2500ms);
+  }
+  EXPECT_EQ(waiting.outcome(0).text, not_ready("waits"));
 }
 
 TEST(RuntimeBridge, RuntimeExitLetsWaitingCallsEndAtTheirLimitAndLaterOnesAtOnce) {

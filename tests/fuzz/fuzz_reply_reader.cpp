@@ -1,10 +1,10 @@
 // The reply reader's framing, with no pipe and no thread: an arbitrary byte
 // stream, cut into reads of arbitrary sizes, goes through ReplyLines with
-// the reader's own handling of each line (stop at a line that is not UTF-8,
+// the reader's own handling of each line (drop a line that is not UTF-8,
 // else look up its id). The lines handed on must be exactly those the
-// framing rules cut from the stream, up to and including the first line that
-// is not UTF-8, each with the UTF-8 verdict of a plain walk of its bytes and
-// the id the reference reader finds; and the storage
+// framing rules cut from the stream, every one of them, lines that are not
+// UTF-8 included, each with the UTF-8 verdict of a plain walk of its bytes
+// and the id the reference reader finds; and the storage
 // held must stay within a small multiple of the longest line.
 //
 // Input: byte 0 holds switches (bit 0: the stream ends without a last line
@@ -85,7 +85,6 @@ std::vector<Line> expect(std::string_view stream) {
     }
     const bool valid = utf8(line);
     lines.push_back({line, valid ? brindle::reference::top_level_id(line) : std::nullopt});
-    if (!valid) break;  // the reader stops here
   }
   return lines;
 }
@@ -113,9 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Each line handed on is checked at once against the framing's.
   std::size_t handed = 0;
-  bool stopped = false;
   const brindle::LineHandler handle = [&](brindle::ReplyLine& line) {
-    if (stopped) fail("a line handed on after the handler stopped the framing", handed);
     if (handed == expected.size()) fail("more lines handed on than the framing cuts", handed);
     const Line& want = expected[handed];
     if (line.bytes() != want.text) fail("line handed on differs from the framing", handed);
@@ -125,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every other line is taken as a string of its own, as the reader does.
     if (handed % 2 == 0 && line.take() != want.text) fail("line taken differs from the framing", handed);
     ++handed;
-    if (!valid) stopped = true;
-    return valid;
+    // The reader goes on after a line that is not UTF-8.
+    return true;
   };
 
   brindle::ReplyLines lines;

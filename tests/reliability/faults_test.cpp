@@ -38,12 +38,25 @@ TEST(Faults, EveryCallSettlesOnceInTimeAndTheShellRecovers) {
       {"answers late", echo, "sim.late", late, false, false, true, false, false, kLimit},
       {"answers with an unknown id", echo, "sim.unknownId", "{}", false, false, true, false, false, kLimit},
       {"never answers", "never=1\n", "app.info", "{}", false, false, false, false, false, kLimit},
-      {"reply not UTF-8", echo, "sim.nonUtf8", "{}", false, false, false, false, false, kLimit},
+      {"reply not UTF-8", echo, "sim.nonUtf8", "{}", false, false, true, false, false, kLimit},
+      {"log line in the system's code page", echo, "sim.codePage", "{}", false, false, true, true, false, kLimit},
+      {"writes zero bytes", echo, "sim.emptyWrite", "{}", false, false, true, true, false, kLimit},
+      {"exits while a child of its own holds its pipes", echo, "sim.orphan", "{\"ms\":10000}", false, true, false, false,
+       false, kLimit},
   };
-  const std::size_t descriptors = open_descriptors();
-  const std::size_t memory = resident_bytes();
-  for (const FaultCase& c : cases) {
-    SCOPED_TRACE(c.name);
+  // The levels to come back to are taken after a first round of the first
+  // case: what the system sets up once per process on first use (Windows:
+  // the thread pool that waits for the runtime's end, among others) is not
+  // a leak, and growth from case to case is.
+  std::size_t descriptors = 0;
+  std::size_t memory = 0;
+  for (std::size_t round = 0; round <= std::size(cases); ++round) {
+    const FaultCase& c = cases[round == 0 ? 0 : round - 1];
+    if (round == 1) {
+      descriptors = open_descriptors();
+      memory = resident_bytes();
+    }
+    SCOPED_TRACE(std::string(c.name) + (round == 0 ? " (first round)" : ""));
     ProcessId pid = 0;
     Ledger ledger;
     std::size_t fault_slot = 0;
@@ -104,7 +117,11 @@ TEST(Faults, EveryCallSettlesOnceInTimeAndTheShellRecovers) {
     }
     // With the bridge dropped, the runtime ends at the end of its input; its
     // pipes and the memory of the fault are given back.
-    EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors; }, 6s))
+    if (round == 0) {
+      EXPECT_TRUE(eventually([&] { return !process_state(pid).has_value(); }, 6s));
+      continue;
+    }
+    EXPECT_TRUE(eventually([&] { return open_descriptors() <= descriptors + kHandleSlack; }, 6s))
         << open_descriptors() << " descriptors open, " << descriptors << " before";
     EXPECT_TRUE(eventually([&] { return resident_bytes() < memory + (64u << 20); }, 3s))
         << (resident_bytes() >> 20) << " MiB resident, " << (memory >> 20) << " MiB before";

@@ -51,10 +51,15 @@ class StandInFolder {
  public:
   explicit StandInFolder(const std::string& settings) {
 #ifdef _WIN32
+    // A folder of its own: process ids are soon reused, and a folder of an
+    // earlier run may still be there (a program the stand-in started can
+    // hold its file open past the end of that run).
     static std::atomic<unsigned> made{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("brindle-rel-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made++));
-    std::filesystem::create_directories(path_);
+    do {
+      path_ = std::filesystem::temp_directory_path() /
+              ("brindle-rel-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()) + "-" +
+               std::to_string(made++));
+    } while (!std::filesystem::create_directories(path_));
     std::filesystem::copy_file(BRINDLE_STAND_IN, program());
 #else
     char pattern[] = "/tmp/brindle-rel-XXXXXX";
@@ -172,6 +177,18 @@ inline std::size_t open_descriptors() {
   return count - 1;  // the listing's own
 #endif
 }
+
+// How far the count of open handles may stand above the level after a first
+// round without a leak. Linux: none. Windows (under Wine): the C runtime's
+// and the system's synchronisation objects (events, semaphores) made on
+// first use are kept in a pool whose size wanders by a few between runs
+// (seen: 17-18 after a first round, 19-23 after each later one); a leak of
+// even one handle per case passes that by the end of the cases.
+#ifdef _WIN32
+inline constexpr std::size_t kHandleSlack = 8;
+#else
+inline constexpr std::size_t kHandleSlack = 0;
+#endif
 
 // Resident memory of this process, in bytes (the working set on Windows).
 inline std::size_t resident_bytes() {

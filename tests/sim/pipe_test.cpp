@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -117,6 +118,17 @@ class Child {
     return text;
   }
 
+  // True while some process holds the write end of the output: no end of
+  // the stream within 100 ms.
+  bool output_open() {
+    pollfd p{out_, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) return true;
+    char chunk[1 << 16];
+    const ssize_t n = read(out_, chunk, sizeof chunk);
+    if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
+    return n > 0;
+  }
+
   int wait_exit() {
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -189,6 +201,15 @@ TEST(SimPipes, RepliesComeWithoutClosingTheInput) {
       {"", R"({"id":"b","op":"sim.nonUtf8"})"
            "\n",
        {"{\"id\":\"b\",\"ok\":true,\"result\":\"\xff\xfe\xc3\"}\n"}},
+      // A log line in GBK, then the answer; and an empty write before one.
+      {"", R"({"id":"k","op":"sim.codePage"})"
+           "\n",
+       {"brindle-runtime: \xc6\xf4\xb6\xaf\xcd\xea\xb3\xc9\n", R"({"id":"k","ok":true,"result":{}})"
+                                                                 "\n"}},
+      {"", R"({"id":"z","op":"sim.emptyWrite"})"
+           "\n",
+       {R"({"id":"z","ok":true,"result":{}})"
+        "\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings + " | " + c.request);
@@ -245,6 +266,24 @@ TEST(SimPipes, SilenceDelayAndCrash) {
     EXPECT_EQ(child.line(), "");
     EXPECT_EQ(child.wait_exit(), 3);
   }
+}
+
+TEST(SimPipes, OrphanExitsWhileItsCopyHoldsTheStreams) {
+  SimFolder folder("");
+  Child child(folder.binary());
+  const auto start = std::chrono::steady_clock::now();
+  child.send(R"({"id":"a","op":"login.status"})"
+             "\n"
+             R"({"id":"x","op":"sim.orphan","args":{"ms":1500}})"
+             "\n");
+  EXPECT_NE(child.line().find(R"("id":"a")"), std::string::npos);
+  EXPECT_EQ(child.wait_exit(), 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+  // The copy holds the output open (no end yet), then lets it go.
+  EXPECT_EQ(child.line(300ms), "");
+  EXPECT_TRUE(child.output_open());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(child.output_open());
 }
 
 TEST(SimPipes, BlobEnvironmentAndStderr) {

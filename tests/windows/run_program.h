@@ -50,12 +50,13 @@ class ScopedEnvironment {
 
 // Runs `program` in its own folder with `environment` added to this
 // process's own for the run, on the desktop named `desktop` (empty: this
-// process's own); a program still running after `limit` fails the
-// test and is ended.
+// process's own); a program still running after `limit` fails the test and
+// is ended. `no_standard_handles`: started as from the desktop, with no
+// standard input, output or error at all (nothing is read back).
 inline ProgramRun run_program(const std::filesystem::path& program,
                               const std::vector<std::pair<std::wstring, std::wstring>>& environment = {},
                               std::chrono::milliseconds limit = std::chrono::seconds(60),
-                              std::wstring desktop = {}) {
+                              std::wstring desktop = {}, bool no_standard_handles = false) {
   const ScopedEnvironment scoped(environment);
   ProgramRun result;
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -66,13 +67,15 @@ inline ProgramRun run_program(const std::filesystem::path& program,
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdError = write_end;
+  startup.hStdError = no_standard_handles ? nullptr : write_end;
   if (!desktop.empty()) startup.lpDesktop = desktop.data();
   PROCESS_INFORMATION process{};
   std::wstring command_line = L"\"" + program.native() + L"\"";
   const auto began = std::chrono::steady_clock::now();
-  const BOOL created = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      program.parent_path().c_str(), &startup, &process);
+  // DETACHED_PROCESS as well: no console to take standard handles from.
+  const BOOL created = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
+                                      no_standard_handles ? FALSE : TRUE, no_standard_handles ? DETACHED_PROCESS : 0,
+                                      nullptr, program.parent_path().c_str(), &startup, &process);
   CloseHandle(write_end);
   EXPECT_TRUE(created) << "cannot start " << program;
   if (created) {

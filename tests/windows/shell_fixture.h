@@ -145,6 +145,7 @@ struct Double {
   std::wstring runtime{};  // BRINDLE_DOUBLE_RUNTIME; empty: the newest
   std::vector<std::pair<std::wstring, std::wstring>> environment{};  // more variables for the shell
   std::wstring desktop{};  // the desktop the shell runs on; empty: the test's own
+  bool no_standard_handles = false;  // started as from the desktop (run_program)
 };
 
 // Runs the shell of `folder` against the double, playing `script`.
@@ -156,7 +157,8 @@ inline ProgramRun play(const fs::path& folder, const std::string& script, const 
       {L"BRINDLE_DOUBLE_FAIL", setup.fail},
       {L"BRINDLE_DOUBLE_RUNTIME", setup.runtime}};
   environment.insert(environment.end(), setup.environment.begin(), setup.environment.end());
-  return run_program(folder / L"brindlecrew.exe", environment, std::chrono::seconds(60), setup.desktop);
+  return run_program(folder / L"brindlecrew.exe", environment, std::chrono::seconds(60), setup.desktop,
+                     setup.no_standard_handles);
 }
 
 // The text of a JSON string value as the bridge script writes it into a

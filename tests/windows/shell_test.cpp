@@ -396,6 +396,23 @@ TEST(WindowsShell, AnswersOwnCallsAndRefusesOthers) {
   EXPECT_EQ(log.count("posted "), 4u);
 }
 
+TEST(WindowsShell, StartedWithoutStandardHandlesThePageWorks) {
+  // As from the desktop: no standard input, output or error, no console.
+  const auto folder = install(L"no handles", Loader::double_, BRINDLE_RUNTIME_SIM, nullptr);
+  const std::string script = test::bridge_call(1, kStatusRequest) + "wait 1 answer\nclose\n";
+  Double setup;
+  setup.no_standard_handles = true;
+  const test::ProgramRun result = play(folder, script, setup);
+  EXPECT_EQ(result.status, 0u);
+  const Log log(folder);
+  EXPECT_EQ(log.faults(), std::vector<std::string>{});
+  const std::string doc = document_name(log, 0);
+  const std::vector<Answer> got = answers(log);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].json, R"({"brindleCall":")" + doc +
+                             R"(.1","ok":true,"value":"{\"id\":\"w-1\",\"ok\":true,\"result\":{\"state\":\"NO_KEY\"}}"})");
+}
+
 TEST(WindowsShell, AnAnswerSettlesOnlyTheCallOfItsDocument) {
   // A call of the page is in flight when its process dies; the reloaded
   // page's first call has the same number and is still waiting when the

@@ -42,8 +42,13 @@ std::filesystem::path own_folder() {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Standard error in binary mode, so the refusal line ends with a bare line
   // feed as on every platform (text mode would write CR LF). Without a
-  // standard error stream this does nothing.
-  (void)_setmode(_fileno(stderr), _O_BINARY);
+  // standard error stream nothing is touched (the newer C runtime ends a
+  // program that sets the mode of a descriptor that is not open).
+  const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  if (const int descriptor = _fileno(stderr);
+      error != nullptr && error != INVALID_HANDLE_VALUE && descriptor >= 0) {
+    (void)_setmode(descriptor, _O_BINARY);
+  }
   const auto resources = own_folder();
   if (resources.empty()) return kStartupFailure;
   auto bridge = brindle::RuntimeBridge::build(brindle::launch_runtime(brindle::runtime_path(resources)));

@@ -126,6 +126,20 @@ void answer(std::string_view line) {
     out.append("}\n");
   } else if (op == "nonutf8") {
     out.append("{\"id\":\"").append(id).append("\",\"ok\":true,\"result\":\"\xff\xfe\"}\n");
+  } else if (op == "codePage") {
+    // A log line in GBK, a long one that is not UTF-8 either, then the echo.
+    out.append("runtime: \xc6\xf4\xb6\xaf\xcd\xea\xb3\xc9\n");
+    out.append(std::string(20000, 'x')).append("\xb3\xc9\n");
+    out.append(line).append("\n");
+  } else if (op == "exitHeld") {
+    // Exits while a child of its own holds its standard streams for `ms`.
+    flush();
+    const long hold = number_member(line, "ms", 3000);
+    if (::fork() == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(hold));
+      std::_Exit(0);
+    }
+    std::_Exit(0);
   } else if (op == "exit") {
     flush();
     std::_Exit(0);

@@ -11,15 +11,68 @@
 
 namespace brindle {
 
+// Sees the runtime's process end whoever else holds its pipes: a program
+// the runtime started inherits its standard streams by default and may keep
+// them open long after the runtime has gone, so the end of its output alone
+// does not tell. Linux: a pidfd beside the output in every wait (without
+// one, a look at the process a few times a second). Windows: a wait on the
+// process handle that cuts the reader's and the writer's blocking calls
+// short.
+class ExitWatch {
+ public:
+  ExitWatch() = default;
+  ~ExitWatch();
+  ExitWatch(const ExitWatch&) = delete;
+  ExitWatch& operator=(const ExitWatch&) = delete;
+
+  // Starts watching `process`, which stays with its owner (and must outlive
+  // this watch, or be released only after the watch has seen it end). False
+  // when the platform cannot watch it: its end is then seen through its
+  // pipes alone.
+  bool watch(const ChildProcess& process);
+
+  // The thread calling this does the bridge's blocking reads (`reader`) or
+  // writes (`writer`) from now on, so that the process's end can cut them
+  // short where the platform needs to know the thread.
+  enum class Role { reader, writer };
+  void attach(Role role);
+
+  // True once the process is seen to have ended.
+  [[nodiscard]] bool ended() const;
+
+  // The process has ended and its owner is letting it go: lets go of what
+  // the watch holds of it (Windows: the wait and its handle), marking it
+  // ended and cutting short the attached threads' calls. Called once, by
+  // an attached thread outside its blocking calls.
+  void let_go();
+
+  // Platform state: a pidfd and the process id (Linux), or the wait and
+  // the attached threads (Windows); nothing before watch().
+  struct State;
+  [[nodiscard]] State* state_for_io() const { return state_; }
+
+ private:
+  State* state_ = nullptr;
+};
+
 // Outcome of one read: `bytes` > 0 read, or the end of the stream (0 bytes,
-// not failed), or a failure.
+// not failed), or a failure. `runtime_ended`: the read was cut short because
+// the watched process ended (no bytes, not the end of the stream).
 struct ReadResult {
   std::size_t bytes = 0;
   bool failed = false;
+  bool runtime_ended = false;
 };
 
-// Reads at least one byte, blocking until some arrive or the stream ends.
-[[nodiscard]] ReadResult read_some(const PipeEnd& from, char* into, std::size_t capacity);
+// Reads at least one byte, blocking until some arrive or the stream ends;
+// with `exit`, also until the watched process ends. A successful read of no
+// bytes (a writer's empty write on Windows) is not the end of the stream.
+[[nodiscard]] ReadResult read_some(const PipeEnd& from, char* into, std::size_t capacity,
+                                   const ExitWatch* exit = nullptr);
+
+// Reads what the pipe holds now, never waiting: 0 bytes (not failed) when
+// nothing is there, or at the end of the stream.
+[[nodiscard]] ReadResult read_ready(const PipeEnd& from, char* into, std::size_t capacity);
 
 // One contiguous piece of bytes to write.
 struct ByteRange {
@@ -37,7 +90,10 @@ struct WriteResult {
 // Writes a leading part (at least one byte) of the ranges, in order, with as
 // few system calls as the platform allows; blocks while the pipe is full.
 // Never raises a signal on a broken pipe: that is reported as a failure.
-[[nodiscard]] WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges);
+// With `exit`, the end of the watched process while the pipe is full is a
+// failure too (a program it started may hold the pipe without reading).
+[[nodiscard]] WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges,
+                                     const ExitWatch* exit = nullptr);
 
 // Writes a leading part of `bytes` if the pipe has room now, never waiting.
 // `bytes` = 0 when the pipe is full (or the platform cannot write without
@@ -65,8 +121,10 @@ class OutputWait {
   [[nodiscard]] bool usable() const;
 
   // Blocks until `from` can be read without waiting (bytes, its end or a
-  // failure: true) or wake() has been called since the last wait (false).
-  [[nodiscard]] bool wait(const PipeEnd& from);
+  // failure: `output`), or wake() has been called since the last wait
+  // (`woken`), or the process that `exit` watches has ended (`ended`).
+  enum class Ready { output, woken, ended };
+  [[nodiscard]] Ready wait(const PipeEnd& from, const ExitWatch& exit);
 
   // Ends the current or next wait; safe from any thread, never blocks.
   void wake();
