@@ -29,6 +29,9 @@ mkdir -p "$artifacts"
 failures=0
 fail() { echo "FAIL ($case): $*" >&2; failures=$((failures + 1)); }
 
+# A display of its own: the window is photographed, and another test's
+# window on a shared display would cover it.
+unset DISPLAY
 start_scratch scheme || exit 1
 make_resource_folder "$work/app" "$BRINDLE_SHELL_TEST" "$BRINDLE_RUNTIME"
 shell_name=$(basename "$BRINDLE_SHELL_TEST")

@@ -7,6 +7,9 @@ set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 artifacts=${1:?usage: journey-double-click.sh ARTIFACT_DIR}
 rm -rf "$artifacts"
+# A display of its own: the clicks are real ones at a place on the screen,
+# where another test's window on a shared display could take them.
+unset DISPLAY
 "$here/run-journey.sh" "$here/journey-double-click.js" "$here/journey-double-click.settings" "$artifacts" || exit 1
 missing=0
 for name in double-click-1; do
