@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Host benchmarks, each against a baseline measured in this same run:
 #   start    process start to window mapped: the shell (runtime answering at
-#            once) vs a bare WebKitGTK window program; goal <= 1.1x
+#            once) vs a bare WebKitGTK window program; goal <= 1.1x; and
+#            process start to a ready console (the page's own mark
+#            "console-ready": its start-up refresh has drawn every slot) vs
+#            the bare program's load-finished of a static page as large as
+#            the console's files, from memory; goal <= 1.2x
 #   memory   PSS summed over the shell and WebKit's processes, 10 s and 60 s
 #            after the window shows, vs the bare program (goal <= 0.80x
 #            each), and idle CPU from 10 s to 70 s, the time on a processor
@@ -146,6 +150,28 @@ bare_ms=$(median <"$work/bare.txt") shell_ms=$(median <"$work/shell.txt")
 echo "bare webview   $bare_ms ms   ($(tr '\n' ' ' <"$work/bare.txt"))"
 echo "shell          $shell_ms ms   ($(tr '\n' ' ' <"$work/shell.txt"))"
 echo "start ratio    $(ratio "$shell_ms" "$bare_ms") (goal <= 1.10)"
+echo "== start to a ready console: process start to the page's own mark that the start-up refresh has drawn every slot (median of $runs, ms)"
+# The bare program's page: static, as many bytes as the console's page,
+# style sheet and script together, loaded from memory; its time is WebKit's
+# load-finished.
+page_bytes=$(cat "$here/../../surface/index.html" "$here/../../surface/app.css" "$here/../../surface/app.js" | wc -c)
+# ready_time: ms from start to the time that the started program prints
+# (ms since the epoch), 999999 when it prints none.
+ready_time() {
+  local start=$(now_ms) at
+  at=$("$@" 2>/dev/null | sed -nE 's/^\{"readyEpochMs":([0-9]+).*/\1/p; s/^([0-9]+)$/\1/p' | head -1)
+  [ -n "$at" ] && echo $(( at - start )) || echo 999999
+}
+: >"$work/bare-ready.txt"; : >"$work/shell-ready.txt"
+for _ in $(seq "$runs"); do
+  ready_time timeout 60 "$bare" ready "$page_bytes" >>"$work/bare-ready.txt"
+  ready_time env BRINDLE_TEST_DRIVER="$here/drivers/ready.js" timeout 60 "$work/app/$shell_name" >>"$work/shell-ready.txt"
+  sleep 1  # WebKit's processes end shortly after
+done
+bare_ms=$(median <"$work/bare-ready.txt") shell_ms=$(median <"$work/shell-ready.txt")
+echo "bare webview, load-finished of a static $page_bytes B page  $bare_ms ms   ($(tr '\n' ' ' <"$work/bare-ready.txt"))"
+echo "shell, console ready                                   $shell_ms ms   ($(tr '\n' ' ' <"$work/shell-ready.txt"))"
+echo "ready ratio    $(ratio "$shell_ms" "$bare_ms") (goal <= 1.20: $(awk -v r="$(ratio "$shell_ms" "$bare_ms")" 'BEGIN {print (r <= 1.20 ? "met" : "not met")}'))"
 fi
 if want memory; then
 echo "== memory: PSS at 10 s and 60 s after the window shows (MB), idle CPU from 10 s to 70 s"
