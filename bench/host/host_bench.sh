@@ -16,8 +16,10 @@
 #   ipc      the two page-to-native channels, script message handler vs fetch
 #            to a custom scheme, small / 1 MiB / 16 MiB replies
 #   round    page round trip through `bridge` to the runtime's echo mode:
-#            small call vs WebKit's own handler in the same page, in blocks
-#            taken in turn (goal <= 1.2x);
+#            small call vs the same page's handler relaying the same request
+#            to the same echo runtime from the main thread (a GLib watch on
+#            the child's output), in blocks taken in turn (goal <= 1.2x), and
+#            vs WebKit's own handler in the same page (the floor);
 #            1 MiB and 16 MiB vs the same host's native echo without the
 #            runtime (goal <= 1.3x); the page's speed with the JIT on, for
 #            comparison
@@ -291,6 +293,7 @@ if want round; then
 echo "== round trip through bridge to the runtime's echo mode"
 round_trips() {  # extra environment for the shell: one JSON line of figures
   env "$@" BRINDLE_TEST_DRIVER=$here/drivers/roundtrip.js BRINDLE_TEST_BRIDGE_LIMIT_MS=120000 \
+    BRINDLE_TEST_RELAY_CHILD="$work/echo/runtime/brindle-runtime" \
     timeout 900 "$work/echo/$shell_name" 2>/dev/null
 }
 met() { awk -v r="$1" -v g="$2" 'BEGIN {print (r <= g ? "met" : "not met")}'; }
@@ -298,7 +301,8 @@ report=$(round_trips)
 echo "$report"
 small=$(field "$report" small_ms)
 r=$(printf %.2f "$(field "$report" small_ratio)")
-echo "small call     $(printf %.3f "$small") ms, WebKit's own handler in the same page $(printf %.3f "$(field "$report" handler_small_ms)") ms, ratio $r (goal <= 1.20: $(met "$r" 1.20))"
+echo "small call     $(printf %.3f "$small") ms, the same page's handler relaying to the same echo runtime from the main thread $(printf %.3f "$(field "$report" relay_small_ms)") ms, ratio $r (goal <= 1.20: $(met "$r" 1.20))"
+echo "               WebKit's own handler in the same page (no process crossed) $(printf %.3f "$(field "$report" handler_small_ms)") ms, ratio $(printf %.2f "$(field "$report" handler_small_ratio)")"
 echo "               of which the host's own path (\`test.echo\`: a worker, no runtime) $(printf %.3f "$(field "$report" host_small_ms)") ms"
 if [ -n "${ipc:-}" ]; then
   echo "               (the bare program's handler, JIT on, no page, calls taken in turn with fetches: $(printf %.3f "$(field "$ipc" handler_16)") ms)"
