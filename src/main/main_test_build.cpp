@@ -26,7 +26,8 @@
 //     baseline of the round-trip benchmark), and `test.stall` (answers the
 //     longest time in whole milliseconds that the main loop went without
 //     dispatching since the previous `test.stall`, and starts a new reading;
-//     measured only when a driver runs).
+//     measured from a driver's first `test.stall` on, so that a driver that
+//     reads no stall leaves the main loop as the product's).
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -128,9 +129,14 @@ gboolean stall_tick(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+std::once_flag stall_ticking;
+
 brindle::host::CommandSpec stall_command() {
   return {"test.stall", "", typeid(void),
           [](std::string, const brindle::host::ManagedState&, brindle::host::CommandDone done) {
+            // The first call starts the timer (on the main loop: GLib's
+            // sources attach from any thread) and answers 0.
+            std::call_once(stall_ticking, [] { g_timeout_add(static_cast<guint>(kTickMicros / 1000), stall_tick, nullptr); });
             done({true, std::to_string(worst_stall.exchange(0) / 1000)});
           }};
 }
@@ -270,9 +276,6 @@ brindle::host::AppConfig::MemorySavings memory_savings() {
 
 int main() {
   if (const char* driver = std::getenv("BRINDLE_TEST_DRIVER"); driver != nullptr && *driver != '\0') {
-    // Only a driver reads the stall figure; without one the shell idles as
-    // the product does (the memory benchmark measures its idle processor time).
-    g_timeout_add(static_cast<guint>(kTickMicros / 1000), stall_tick, nullptr);
     std::ifstream in(driver, std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "brindlecrew-test: cannot read the driver %s\n", driver);
