@@ -262,6 +262,7 @@ measure_memory() {
   sleep 10
   local at10 at60 others10 others60 cpu start second private10 private60
   at10=$(pss_tree "$pid"); others10=$(foreign_webkit "$pid"); private10=$(private_tree "$pid")
+  [ "$title" = Brindlecrew ] && [ -z "${breakdown_done:-}" ] && pss_breakdown "$pid" >"$work/breakdown.txt"
   start=$(now_ms)
   { cpu_threads "$pid"; echo -; } >"$work/cpu"
   # A reading each second, so that a thread that ends is missed by at most
@@ -299,12 +300,36 @@ memory_row() {  # LABEL "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT ENDED PRIVATE@10
     "$9" "$(ratio "$9" "${18}")"
   printf '%-34s ms per process: %s%s\n' "" "${6//,/, }" "$([ "$7" -gt 0 ] && echo "; threads that ended within the minute (each missing at most its last second): $7")"
 }
+# pss_breakdown PID: where the PSS of tree_pids PID goes, in MB: per process
+# name, and per kind of mapping summed over the processes (WebKit's and
+# JavaScriptCore's libraries, the GL driver, fonts, heap and anonymous
+# memory, shared memory, other libraries, the rest).
+pss_breakdown() {
+  local p
+  for p in $(tree_pids "$1"); do
+    awk -v proc="$(cat "/proc/$p/comm" 2>/dev/null)" '
+      /^[0-9a-f]+-[0-9a-f]+ / { file = $6 }
+      /^Pss:/ {
+        kind = "rest"
+        if (file ~ /libwebkit2gtk|libjavascriptcoregtk/) kind = "WebKit and JavaScriptCore libraries"
+        else if (file ~ /libLLVM|_dri\.so|libgallium|libGL|libEGL|libgbm|libglapi|libdrm|libvulkan/) kind = "GL driver (Mesa, LLVM)"
+        else if (file ~ /\/fonts\//) kind = "fonts"
+        else if (file == "" || file ~ /^\[(heap|anon)/) kind = "heap and anonymous"
+        else if (file ~ /^\/SYSV|^\/memfd:|^\/dev\/shm/) kind = "shared memory (window surfaces, buffers)"
+        else if (file ~ /\.so/) kind = "other libraries"
+        print "process " proc, $2; print "mapping " kind, $2
+      }' "/proc/$p/smaps" 2>/dev/null
+  done | awk '{ n = $NF; $NF = ""; sum[$0] += n } END { for (k in sum) printf "%8.1f MB  %s\n", sum[k] / 1024, k }' | sort -k3,3 -k1,1rn
+}
 # The shell idles on the status view: a driver that only sets the fragment.
 status_view=$here/drivers/status-view.js
 bare_mem=$(measure_memory Bare "$bare" window)
 shell_mem=$(measure_memory Brindlecrew env BRINDLE_TEST_DRIVER="$status_view" "$work/app/$shell_name")
 memory_row "bare webview" "$bare_mem" "$bare_mem"
 memory_row "shell" "$shell_mem" "$bare_mem" goals
+echo "where the shell's PSS at 10 s goes:"
+sed 's/^/    /' "$work/breakdown.txt"
+breakdown_done=1
 if [ -z "${BRINDLE_BENCH_QUICK:-}" ]; then
   for saving in dmabuf jit media monitor dmabuf,jit,media,monitor; do
     figures=$(measure_memory Brindlecrew env BRINDLE_TEST_DRIVER="$status_view" BRINDLE_TEST_MEMORY_SAVINGS_OFF=$saving \
