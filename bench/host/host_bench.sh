@@ -11,8 +11,8 @@
 #            in WebKit's sandbox, on a session bus of this run's own so that
 #            xdg-dbus-proxy runs and counts, as on a desktop) vs the bare
 #            program at default settings on the same bus (goal <= 0.70x
-#            each), with the pages no other process maps (Private_*, which
-#            other programs' WebKit processes do not move) beside it; and
+#            each), with the pages each process wrote alone (Private_Dirty,
+#            which other programs' WebKit processes do not move) beside it; and
 #            idle CPU from 10 s to 70 s on the status view, the time on a
 #            processor of every thread of the program's processes (the
 #            kernel's per-thread schedstat, in ns) with its split per process,
@@ -249,8 +249,12 @@ cpu_thread_table() {
          }
        }' "$1" | sort -rn
 }
-# private_tree PID: Private_Clean + Private_Dirty in kB summed over tree_pids.
-private_tree() { sum_tree "$1" smaps_rollup '/^Private_(Clean|Dirty):/ {n += $2} END {print n + 0}'; }
+# private_tree PID: Private_Dirty in kB summed over tree_pids: the pages
+# each process wrote and no other maps (its heaps, its copy of a library's
+# relocated data), which other programs cannot move. Private_Clean can:
+# a library's pages are private while no other program maps them and
+# shared once one does.
+private_tree() { sum_tree "$1" smaps_rollup '/^Private_Dirty:/ {n += $2} END {print n + 0}'; }
 # measure_memory TITLE COMMAND...: "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT
 # ENDED PRIVATE@10 PRIVATE@60" for one program; OTHERS: the most WebKit
 # processes of others seen at a reading; CPU_MS, SPLIT and ENDED as
@@ -296,7 +300,7 @@ memory_row() {  # LABEL "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT ENDED PRIVATE@10
   fi
   printf '%-34s %7.1f MB (%sx)  %7.1f MB (%sx)  CPU %6.3f %% = %6.1f ms (%sx)%s%s\n' "$label" "$1" "$(ratio "$1" "${10}")" \
     "$2" "$(ratio "$2" "${11}")" "$3" "$5" "$(ratio "$5" "${14}")" "$verdict" "$shared"
-  printf '%-34s private %7.1f MB (%sx)  %7.1f MB (%sx)   (pages no other process maps)\n' "" "$8" "$(ratio "$8" "${17}")" \
+  printf '%-34s private dirty %7.1f MB (%sx)  %7.1f MB (%sx)   (pages written by one process alone)\n' "" "$8" "$(ratio "$8" "${17}")" \
     "$9" "$(ratio "$9" "${18}")"
   printf '%-34s ms per process: %s%s\n' "" "${6//,/, }" "$([ "$7" -gt 0 ] && echo "; threads that ended within the minute (each missing at most its last second): $7")"
 }
