@@ -1672,7 +1672,12 @@
     if (bar && typeof ResizeObserver === 'function') new ResizeObserver(syncBar).observe(bar);
 
     syncView();
-    refresh();
+    // The console is ready once the first refresh has drawn every slot: a
+    // mark in the page's own timeline, after the frame that shows it, for
+    // the start-up benchmark to read. It costs the page nothing else.
+    refresh().finally(() => window.requestAnimationFrame(() => {
+      window.setTimeout(() => performance.mark('console-ready'), 0);
+    }));
 
     // Runs for the life of the page; a tick never waits for the last one.
     window.setInterval(pollTick, POLL_MS);

@@ -1,6 +1,14 @@
 // Baselines for the host benchmarks, on plain WebKitGTK without the host:
 //   bare_webview window   a window with a small page from memory, shown at
-//                         once, default settings (the start and memory baseline)
+//                         once, default settings (the start and memory
+//                         baseline); the page posts the console's status-view
+//                         poll (the same three small requests every 5 s) to
+//                         a handler that answers each on the main thread (the
+//                         idle baseline)
+//   bare_webview ready N  the same window with a static page of N bytes from
+//                         memory; prints the time of WebKit's load-finished
+//                         in ms since the epoch and exits (the baseline of
+//                         the start to a ready console)
 //   bare_webview ipc      measures the two ways a page can reach native code,
 //                         a script message handler with reply and a fetch to a
 //                         custom scheme, for small, 1 MiB and 16 MiB replies;
@@ -18,7 +26,26 @@
 namespace {
 
 constexpr const char* kWindowPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>Bare</title></head>
-<body><h1>Bare WebKitGTK window</h1><p>Baseline page.</p></body></html>)";
+<body><h1>Bare WebKitGTK window</h1><p>Baseline page.</p><script>
+let next = 0;
+const poll = window.webkit.messageHandlers.poll;
+const request = (op) => JSON.stringify({ id: 'p-' + next++, op, args: {} });
+window.setInterval(() => {
+  for (const op of ['sources.status', 'conductor.overview', 'conductor.stages']) poll.postMessage(request(op));
+}, 5000);
+</script></body></html>)";
+
+// A static page of `size` bytes: paragraphs of Chinese and Latin text, as
+// the console shows.
+std::string ready_page(std::size_t size) {
+  std::string page = R"(<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>Bare</title></head><body>)";
+  const std::string end = "</body></html>";
+  const std::string paragraph = "<p>数据来自本机主协调 · 只读 · 最后更新 Baseline page of the same size.</p>\n";
+  while (page.size() + paragraph.size() + end.size() <= size) page += paragraph;
+  page.append(size > page.size() + end.size() ? size - page.size() - end.size() : 0, ' ');
+  return page + end;
+}
+std::size_t ready_size = 0;
 
 constexpr const char* kIpcPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>IPC</title>
 <script src="ipc.js"></script></head><body>measuring</body></html>)";
@@ -74,6 +101,7 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   const std::string path = webkit_uri_scheme_request_get_path(request);
   if (path == "/ipc.js") return answer(request, kIpcScript, "text/javascript");
   if (path == "/ipc.html") return answer(request, kIpcPage, "text/html");
+  if (path == "/ready.html") return answer(request, ready_page(ready_size), "text/html");
   answer(request, kWindowPage, "text/html");
 }
 
@@ -94,6 +122,27 @@ gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
   webkit_script_message_reply_return_value(reply, answer_value);
   g_object_unref(answer_value);
   return TRUE;
+}
+
+// Answers a poll request as the runtime's echo would: its id with ok and an
+// empty result.
+gboolean on_poll(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  gchar* text = jsc_value_to_string(value);
+  std::string line(text);
+  g_free(text);
+  const std::size_t comma = line.find(',');
+  std::string answer_text = line.substr(0, comma) + R"(,"ok":true,"result":{}})";
+  JSCValue* answer_value = jsc_value_new_string(jsc_value_get_context(value), answer_text.c_str());
+  webkit_script_message_reply_return_value(reply, answer_value);
+  g_object_unref(answer_value);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::printf("%lld\n", static_cast<long long>(g_get_real_time() / 1000));
+  std::fflush(stdout);
+  _exit(0);
 }
 
 void on_done(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
@@ -121,6 +170,11 @@ int main(int argc, char** argv) {
     g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
     webkit_user_content_manager_register_script_message_handler(content, "done");
     g_signal_connect(content, "script-message-received::done", G_CALLBACK(on_done), nullptr);
+  } else if (mode == "window") {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "poll", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::poll", G_CALLBACK(on_poll), nullptr);
+  } else if (mode == "ready") {
+    ready_size = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
   }
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -128,7 +182,10 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { _exit(0); }), nullptr);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), mode == "ipc" ? "bench://localhost/ipc.html" : "bench://localhost/");
+  if (mode == "ready") g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), mode == "ipc"     ? "bench://localhost/ipc.html"
+                                                  : mode == "ready" ? "bench://localhost/ready.html"
+                                                                    : "bench://localhost/");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;

@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
 # Host benchmarks, each against a baseline measured in this same run:
 #   start    process start to window mapped: the shell (runtime answering at
-#            once) vs a bare WebKitGTK window program; goal <= 1.1x
+#            once) vs a bare WebKitGTK window program; goal <= 1.1x; and
+#            process start to a ready console (the page's own mark
+#            "console-ready": its start-up refresh has drawn every slot) vs
+#            the bare program's load-finished of a static page as large as
+#            the console's files, from memory; goal <= 1.2x
 #   memory   PSS summed over the shell and WebKit's processes, 10 s and 60 s
-#            after the window shows, vs the bare program (goal <= 0.80x
-#            each), and idle CPU from 10 s to 70 s, the time on a processor
-#            of every thread of the program's processes (the kernel's
-#            per-thread schedstat, in ns) with its split per process (goal:
-#            no higher than the bare program's); also the shell without each memory saving and
-#            with compositing on, for comparison (not with BRINDLE_BENCH_QUICK)
+#            after the window shows, the shell as shipped (the web process
+#            in WebKit's sandbox, on a session bus of this run's own so that
+#            xdg-dbus-proxy runs and counts, as on a desktop) vs the bare
+#            program at default settings on the same bus (goal <= 0.70x
+#            each), with the pages each process wrote alone (Private_Dirty,
+#            which other programs' WebKit processes do not move) beside it; and
+#            idle CPU from 10 s to 70 s on the status view, the time on a
+#            processor of every thread of the program's processes (the
+#            kernel's per-thread schedstat, in ns) with its split per process,
+#            vs the bare program whose page posts the same three small
+#            requests every 5 s to a handler that answers them (goal: no
+#            higher); also the shell without each memory saving and with
+#            compositing on, for comparison (not with BRINDLE_BENCH_QUICK)
 #   ipc      the two page-to-native channels, script message handler vs fetch
 #            to a custom scheme, small / 1 MiB / 16 MiB replies
 #   round    page round trip through `bridge` to the runtime's echo mode:
-#            small call vs WebKit's own handler in the same page, in blocks
-#            taken in turn (goal <= 1.2x);
+#            small call vs the same page's handler relaying the same request
+#            to the same echo runtime from the main thread (a GLib watch on
+#            the child's output), in blocks taken in turn (goal <= 1.2x), and
+#            vs WebKit's own handler in the same page (the floor);
 #            1 MiB and 16 MiB vs the same host's native echo without the
 #            runtime (goal <= 1.3x); the page's speed with the JIT on, for
 #            comparison
@@ -146,9 +159,49 @@ bare_ms=$(median <"$work/bare.txt") shell_ms=$(median <"$work/shell.txt")
 echo "bare webview   $bare_ms ms   ($(tr '\n' ' ' <"$work/bare.txt"))"
 echo "shell          $shell_ms ms   ($(tr '\n' ' ' <"$work/shell.txt"))"
 echo "start ratio    $(ratio "$shell_ms" "$bare_ms") (goal <= 1.10)"
+echo "== start to a ready console: process start to the page's own mark that the start-up refresh has drawn every slot (median of $runs, ms)"
+# The bare program's page: static, as many bytes as the console's page,
+# style sheet and script together, loaded from memory; its time is WebKit's
+# load-finished.
+page_bytes=$(cat "$here/../../surface/index.html" "$here/../../surface/app.css" "$here/../../surface/app.js" | wc -c)
+# ready_time: ms from start to the time that the started program prints
+# (ms since the epoch), 999999 when it prints none.
+ready_time() {
+  local start=$(now_ms) at
+  at=$("$@" 2>/dev/null | sed -nE 's/^\{"readyEpochMs":([0-9]+).*/\1/p; s/^([0-9]+)$/\1/p' | head -1)
+  [ -n "$at" ] && echo $(( at - start )) || echo 999999
+}
+: >"$work/bare-ready.txt"; : >"$work/shell-ready.txt"
+for _ in $(seq "$runs"); do
+  ready_time timeout 60 "$bare" ready "$page_bytes" >>"$work/bare-ready.txt"
+  ready_time env BRINDLE_TEST_DRIVER="$here/drivers/ready.js" timeout 60 "$work/app/$shell_name" >>"$work/shell-ready.txt"
+  sleep 1  # WebKit's processes end shortly after
+done
+bare_ms=$(median <"$work/bare-ready.txt") shell_ms=$(median <"$work/shell-ready.txt")
+echo "bare webview, load-finished of a static $page_bytes B page  $bare_ms ms   ($(tr '\n' ' ' <"$work/bare-ready.txt"))"
+echo "shell, console ready                                   $shell_ms ms   ($(tr '\n' ' ' <"$work/shell-ready.txt"))"
+echo "ready ratio    $(ratio "$shell_ms" "$bare_ms") (goal <= 1.20: $(awk -v r="$(ratio "$shell_ms" "$bare_ms")" 'BEGIN {print (r <= 1.20 ? "met" : "not met")}'))"
 fi
+# start_bus: a session bus of this run's own, its sockets in a runtime
+# folder of its own, as a desktop session has: with one WebKit puts D-Bus
+# for the sandboxed web process through xdg-dbus-proxy.
+start_bus() {
+  [ -n "${bus_pid:-}" ] && return 0
+  export XDG_RUNTIME_DIR=$work/run
+  mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+  local bus
+  bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+  bus_pid=$(sed -n 2p <<<"$bus")
+  export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+}
+stop_bus() {
+  [ -n "${bus_pid:-}" ] && kill "$bus_pid" 2>/dev/null
+  bus_pid=
+  unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR
+}
 if want memory; then
-echo "== memory: PSS at 10 s and 60 s after the window shows (MB), idle CPU from 10 s to 70 s"
+echo "== memory: PSS at 10 s and 60 s after the window shows (MB), idle CPU from 10 s to 70 s on the status view; the sandbox on, on a session bus"
+start_bus
 # cpu_threads PID: one line "TID PROCESS THREAD NS RUNS" for each thread of
 # PID and its descendants (leaving out the runtime, like pss_tree): NS is the
 # thread's time on a processor so far in nanoseconds and RUNS the times it
@@ -196,16 +249,24 @@ cpu_thread_table() {
          }
        }' "$1" | sort -rn
 }
+# private_tree PID: Private_Dirty in kB summed over tree_pids: the pages
+# each process wrote and no other maps (its heaps, its copy of a library's
+# relocated data), which other programs cannot move. Private_Clean can:
+# a library's pages are private while no other program maps them and
+# shared once one does.
+private_tree() { sum_tree "$1" smaps_rollup '/^Private_Dirty:/ {n += $2} END {print n + 0}'; }
 # measure_memory TITLE COMMAND...: "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT
-# ENDED" for one program; OTHERS: the most WebKit processes of others seen
-# at a reading; CPU_MS, SPLIT and ENDED as cpu_between gives them for the
-# minute from 10 s to 70 s, CPU% that time over the minute as measured.
+# ENDED PRIVATE@10 PRIVATE@60" for one program; OTHERS: the most WebKit
+# processes of others seen at a reading; CPU_MS, SPLIT and ENDED as
+# cpu_between gives them for the minute from 10 s to 70 s, CPU% that time
+# over the minute as measured; PRIVATE as private_tree, in MB.
 measure_memory() {
   local title=$1; shift
   map_time "$title" "$@" >/dev/null
   sleep 10
-  local at10 at60 others10 others60 cpu start second
-  at10=$(pss_tree "$pid"); others10=$(foreign_webkit "$pid")
+  local at10 at60 others10 others60 cpu start second private10 private60
+  at10=$(pss_tree "$pid"); others10=$(foreign_webkit "$pid"); private10=$(private_tree "$pid")
+  [ "$title" = Brindlecrew ] && [ -z "${breakdown_done:-}" ] && pss_breakdown "$pid" >"$work/breakdown.txt"
   start=$(now_ms)
   { cpu_threads "$pid"; echo -; } >"$work/cpu"
   # A reading each second, so that a thread that ends is missed by at most
@@ -213,44 +274,77 @@ measure_memory() {
   for second in $(seq 60); do
     sleep "$(awk -v t=$(( start + second * 1000 - $(now_ms) )) 'BEGIN {print (t > 0 ? t / 1000 : 0)}')"
     { cpu_threads "$pid"; echo -; } >>"$work/cpu"
-    if [ "$second" -eq 50 ]; then at60=$(pss_tree "$pid"); others60=$(foreign_webkit "$pid"); fi
+    if [ "$second" -eq 50 ]; then
+      at60=$(pss_tree "$pid"); others60=$(foreign_webkit "$pid"); private60=$(private_tree "$pid")
+    fi
   done
   cpu=$(cpu_between "$work/cpu")
   [ -n "${BRINDLE_BENCH_THREADS:-}" ] && { echo "$title, per thread:"; cpu_thread_table "$work/cpu"; } >&2
   awk -v a="$at10" -v b="$at60" -v c="${cpu%% *}" -v o=$(( others10 > others60 ? others10 : others60 )) \
     -v ms=$(( $(now_ms) - start )) 'BEGIN {printf "%.1f %.1f %.3f %d", a / 1024, b / 1024, 100 * c / ms, o}'
-  echo " $cpu"
+  echo " $cpu $(awk -v a="$private10" -v b="$private60" 'BEGIN {printf "%.1f %.1f", a / 1024, b / 1024}')"
   stop_pid
 }
-memory_row() {  # LABEL "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT ENDED" BARE_FIGURES [GOALS]
+memory_row() {  # LABEL "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT ENDED PRIVATE@10 PRIVATE@60" BARE_FIGURES [GOALS]
   local label=$1 goals=${4:-}
   set -- $2 $3
   local verdict="" shared=""
   if [ -n "$goals" ]; then
-    verdict=$(awk -v a="$1" -v b="$2" -v c="$5" -v ba="$8" -v bb="$9" -v bc="${12}" 'BEGIN {
-      ok10 = a / ba <= 0.80; ok60 = b / bb <= 0.80; okc = c <= bc
-      printf "   goal <= 0.80x at 10 s: %s, at 60 s: %s; CPU no higher than bare: %s",
+    verdict=$(awk -v a="$1" -v b="$2" -v c="$5" -v ba="${10}" -v bb="${11}" -v bc="${14}" 'BEGIN {
+      ok10 = a / ba <= 0.70; ok60 = b / bb <= 0.70; okc = c <= bc
+      printf "   goal <= 0.70x at 10 s: %s, at 60 s: %s; CPU no higher than bare: %s",
         ok10 ? "met" : "not met", ok60 ? "met" : "not met", okc ? "met" : "not met" }')
   fi
-  if [ "$4" -gt 0 ] || [ "${11}" -gt 0 ]; then
-    shared="   NOT VALID: other WebKit processes ran during a reading (here $4, for the bare program ${11})"
+  if [ "$4" -gt 0 ] || [ "${13}" -gt 0 ]; then
+    shared="   NOT VALID: other WebKit processes ran during a reading (here $4, for the bare program ${13})"
   fi
-  printf '%-34s %7.1f MB (%sx)  %7.1f MB (%sx)  CPU %6.3f %% = %6.1f ms (%sx)%s%s\n' "$label" "$1" "$(ratio "$1" "$8")" \
-    "$2" "$(ratio "$2" "$9")" "$3" "$5" "$(ratio "$5" "${12}")" "$verdict" "$shared"
+  printf '%-34s %7.1f MB (%sx)  %7.1f MB (%sx)  CPU %6.3f %% = %6.1f ms (%sx)%s%s\n' "$label" "$1" "$(ratio "$1" "${10}")" \
+    "$2" "$(ratio "$2" "${11}")" "$3" "$5" "$(ratio "$5" "${14}")" "$verdict" "$shared"
+  printf '%-34s private dirty %7.1f MB (%sx)  %7.1f MB (%sx)   (pages written by one process alone)\n' "" "$8" "$(ratio "$8" "${17}")" \
+    "$9" "$(ratio "$9" "${18}")"
   printf '%-34s ms per process: %s%s\n' "" "${6//,/, }" "$([ "$7" -gt 0 ] && echo "; threads that ended within the minute (each missing at most its last second): $7")"
 }
+# pss_breakdown PID: where the PSS of tree_pids PID goes, in MB: per process
+# name, and per kind of mapping summed over the processes (WebKit's and
+# JavaScriptCore's libraries, the GL driver, fonts, heap and anonymous
+# memory, shared memory, other libraries, the rest).
+pss_breakdown() {
+  local p
+  for p in $(tree_pids "$1"); do
+    awk -v proc="$(cat "/proc/$p/comm" 2>/dev/null)" '
+      /^[0-9a-f]+-[0-9a-f]+ / { file = $6 }
+      /^Pss:/ {
+        kind = "rest"
+        if (file ~ /libwebkit2gtk|libjavascriptcoregtk/) kind = "WebKit and JavaScriptCore libraries"
+        else if (file ~ /libLLVM|_dri\.so|libgallium|libGL|libEGL|libgbm|libglapi|libdrm|libvulkan/) kind = "GL driver (Mesa, LLVM)"
+        else if (file ~ /\/fonts\//) kind = "fonts"
+        else if (file == "" || file ~ /^\[(heap|anon)/) kind = "heap and anonymous"
+        else if (file ~ /^\/SYSV|^\/memfd:|^\/dev\/shm/) kind = "shared memory (window surfaces, buffers)"
+        else if (file ~ /\.so/) kind = "other libraries"
+        print "process " proc, $2; print "mapping " kind, $2
+      }' "/proc/$p/smaps" 2>/dev/null
+  done | awk '{ n = $NF; $NF = ""; sum[$0] += n } END { for (k in sum) printf "%8.1f MB  %s\n", sum[k] / 1024, k }' | sort -k3,3 -k1,1rn
+}
+# The shell idles on the status view: a driver that only sets the fragment.
+status_view=$here/drivers/status-view.js
 bare_mem=$(measure_memory Bare "$bare" window)
-shell_mem=$(measure_memory Brindlecrew "$work/app/$shell_name")
+shell_mem=$(measure_memory Brindlecrew env BRINDLE_TEST_DRIVER="$status_view" "$work/app/$shell_name")
 memory_row "bare webview" "$bare_mem" "$bare_mem"
 memory_row "shell" "$shell_mem" "$bare_mem" goals
+echo "where the shell's PSS at 10 s goes:"
+sed 's/^/    /' "$work/breakdown.txt"
+breakdown_done=1
 if [ -z "${BRINDLE_BENCH_QUICK:-}" ]; then
   for saving in dmabuf jit media monitor dmabuf,jit,media,monitor; do
-    figures=$(measure_memory Brindlecrew env BRINDLE_TEST_MEMORY_SAVINGS_OFF=$saving "$work/app/$shell_name")
+    figures=$(measure_memory Brindlecrew env BRINDLE_TEST_DRIVER="$status_view" BRINDLE_TEST_MEMORY_SAVINGS_OFF=$saving \
+      "$work/app/$shell_name")
     memory_row "shell without $saving" "$figures" "$bare_mem"
   done
   memory_row "shell, compositing on" \
-    "$(measure_memory Brindlecrew env BRINDLE_TEST_HARDWARE_ACCELERATION=1 "$work/app/$shell_name")" "$bare_mem"
+    "$(measure_memory Brindlecrew env BRINDLE_TEST_DRIVER="$status_view" BRINDLE_TEST_HARDWARE_ACCELERATION=1 \
+      "$work/app/$shell_name")" "$bare_mem"
 fi
+stop_bus
 fi
 if want ipc; then
 echo "== ipc: page to native channel, median ms (small: batch mean)"
@@ -265,6 +359,7 @@ if want round; then
 echo "== round trip through bridge to the runtime's echo mode"
 round_trips() {  # extra environment for the shell: one JSON line of figures
   env "$@" BRINDLE_TEST_DRIVER=$here/drivers/roundtrip.js BRINDLE_TEST_BRIDGE_LIMIT_MS=120000 \
+    BRINDLE_TEST_RELAY_CHILD="$work/echo/runtime/brindle-runtime" \
     timeout 900 "$work/echo/$shell_name" 2>/dev/null
 }
 met() { awk -v r="$1" -v g="$2" 'BEGIN {print (r <= g ? "met" : "not met")}'; }
@@ -272,7 +367,8 @@ report=$(round_trips)
 echo "$report"
 small=$(field "$report" small_ms)
 r=$(printf %.2f "$(field "$report" small_ratio)")
-echo "small call     $(printf %.3f "$small") ms, WebKit's own handler in the same page $(printf %.3f "$(field "$report" handler_small_ms)") ms, ratio $r (goal <= 1.20: $(met "$r" 1.20))"
+echo "small call     $(printf %.3f "$small") ms, the same page's handler relaying to the same echo runtime from the main thread $(printf %.3f "$(field "$report" relay_small_ms)") ms, ratio $r (goal <= 1.20: $(met "$r" 1.20))"
+echo "               WebKit's own handler in the same page (no process crossed) $(printf %.3f "$(field "$report" handler_small_ms)") ms, ratio $(printf %.2f "$(field "$report" handler_small_ratio)")"
 echo "               of which the host's own path (\`test.echo\`: a worker, no runtime) $(printf %.3f "$(field "$report" host_small_ms)") ms"
 if [ -n "${ipc:-}" ]; then
   echo "               (the bare program's handler, JIT on, no page, calls taken in turn with fetches: $(printf %.3f "$(field "$ipc" handler_16)") ms)"
@@ -326,14 +422,7 @@ pss_named() {
   done
   echo "$total"
 }
-# A desktop session has a session bus, and with one WebKit puts D-Bus for
-# the sandboxed web process through xdg-dbus-proxy: a bus of this run's own,
-# its sockets in a runtime folder of its own.
-export XDG_RUNTIME_DIR=$work/run
-mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-bus_pid=$(sed -n 2p <<<"$bus")
-export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus")
+start_bus
 for mode in on off; do
   : >"$work/start-$mode.txt"; : >"$work/pss-$mode.txt"; : >"$work/helpers-$mode.txt"; : >"$work/private-$mode.txt"
 done
@@ -352,9 +441,7 @@ for _ in $(seq "$runs"); do
     stop_pid
   done
 done
-kill "$bus_pid" 2>/dev/null
-bus_pid=
-unset DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR
+stop_bus
 mb() { median <"$1" | awk '{printf "%.1f", $1 / 1024}'; }
 on_ms=$(median <"$work/start-on.txt") off_ms=$(median <"$work/start-off.txt")
 echo "start, sandbox on   $on_ms ms   ($(tr '\n' ' ' <"$work/start-on.txt"))"

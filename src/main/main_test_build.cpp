@@ -12,7 +12,12 @@
 //     as it is put in its window, before its page loads: the product's
 //     configuration has no such hook), and then offers that page WebKit's
 //     own message handler `benchEcho` (answers its argument unchanged, on
-//     the main thread), the floor of the round-trip benchmark;
+//     the main thread), the floor of the round-trip benchmark; with
+//     BRINDLE_TEST_RELAY_CHILD naming a runtime, also `benchRelay`, which
+//     relays each message as a line to that runtime (started once, at
+//     start) and answers with its reply line, read on the main thread by a
+//     GLib watch on the child's output: the simplest design that crosses a
+//     process, the baseline of a small `bridge` call;
 //   - offers `test.report` (argument `text`: written as one line to standard
 //     output; a report starting {"screenshot": answers only once the file
 //     ack-<n> for the n-th such report appears in BRINDLE_TEST_SYNC_DIR, so a
@@ -21,7 +26,8 @@
 //     baseline of the round-trip benchmark), and `test.stall` (answers the
 //     longest time in whole milliseconds that the main loop went without
 //     dispatching since the previous `test.stall`, and starts a new reading;
-//     measured only when a driver runs).
+//     measured from a driver's first `test.stall` on, so that a driver that
+//     reads no stall leaves the main loop as the product's).
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -29,6 +35,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <deque>
 #include <filesystem>
 #include <thread>
 #include <cstdio>
@@ -122,11 +129,89 @@ gboolean stall_tick(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+std::once_flag stall_ticking;
+
 brindle::host::CommandSpec stall_command() {
   return {"test.stall", "", typeid(void),
           [](std::string, const brindle::host::ManagedState&, brindle::host::CommandDone done) {
+            // The first call starts the timer (on the main loop: GLib's
+            // sources attach from any thread) and answers 0.
+            std::call_once(stall_ticking, [] { g_timeout_add(static_cast<guint>(kTickMicros / 1000), stall_tick, nullptr); });
             done({true, std::to_string(worst_stall.exchange(0) / 1000)});
           }};
+}
+
+// The relay of `benchRelay`: the child's input, the watch's channel on its
+// output, and the replies waiting, oldest first. The child answers in the
+// order it is asked (the echo runtime does), so each line it writes
+// settles the oldest. Main thread only.
+struct Relay {
+  int input = -1;
+  GIOChannel* output = nullptr;
+  std::deque<std::pair<WebKitScriptMessageReply*, JSCContext*>> waiting;
+};
+Relay relay;
+
+gboolean relay_read(GIOChannel* channel, GIOCondition, gpointer) {
+  for (;;) {
+    gchar* line = nullptr;
+    gsize length = 0;
+    const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+    if (status != G_IO_STATUS_NORMAL) {
+      g_free(line);
+      if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
+      std::fprintf(stderr, "brindlecrew-test: the relay's child closed its output\n");
+      return G_SOURCE_REMOVE;
+    }
+    if (relay.waiting.empty()) {
+      g_free(line);
+      continue;
+    }
+    auto [reply, context] = relay.waiting.front();
+    relay.waiting.pop_front();
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = '\0';
+    JSCValue* value = jsc_value_new_string(context, line);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+    g_free(line);
+  }
+}
+
+gboolean relay_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  gchar* text = jsc_value_to_string(value);
+  std::string line(text);
+  g_free(text);
+  line += '\n';
+  for (std::size_t written = 0; written < line.size();) {
+    const ssize_t n = write(relay.input, line.data() + written, line.size() - written);
+    if (n <= 0) {
+      webkit_script_message_reply_return_error_message(reply, "the relay's child takes no input");
+      return TRUE;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  relay.waiting.emplace_back(webkit_script_message_reply_ref(reply),
+                             JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+  return TRUE;
+}
+
+bool start_relay(const char* child) {
+  gchar* argv[] = {const_cast<gchar*>(child), nullptr};
+  int output = -1;
+  GError* error = nullptr;
+  if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &relay.input,
+                                &output, nullptr, &error)) {
+    std::fprintf(stderr, "brindlecrew-test: cannot start the relay's child %s: %s\n", child, error->message);
+    g_error_free(error);
+    return false;
+  }
+  relay.output = g_io_channel_unix_new(output);
+  g_io_channel_set_encoding(relay.output, nullptr, nullptr);
+  g_io_channel_set_flags(relay.output, G_IO_FLAG_NONBLOCK, nullptr);
+  g_io_add_watch(relay.output, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), relay_read, nullptr);
+  return true;
 }
 
 // The driver script, read once at start; empty without one.
@@ -156,6 +241,10 @@ gboolean add_driver(GSignalInvocationHint*, guint count, const GValue* values, g
                      return TRUE;
                    }),
                    nullptr);
+  if (relay.output != nullptr) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "benchRelay", nullptr);
+    g_signal_connect(content, "script-message-with-reply-received::benchRelay", G_CALLBACK(relay_message), nullptr);
+  }
   return TRUE;
 }
 
@@ -187,9 +276,6 @@ brindle::host::AppConfig::MemorySavings memory_savings() {
 
 int main() {
   if (const char* driver = std::getenv("BRINDLE_TEST_DRIVER"); driver != nullptr && *driver != '\0') {
-    // Only a driver reads the stall figure; without one the shell idles as
-    // the product does (the memory benchmark measures its idle processor time).
-    g_timeout_add(static_cast<guint>(kTickMicros / 1000), stall_tick, nullptr);
     std::ifstream in(driver, std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "brindlecrew-test: cannot read the driver %s\n", driver);
@@ -198,6 +284,9 @@ int main() {
     std::ostringstream text;
     text << in.rdbuf();
     inject_driver(text.str());
+    if (const char* child = std::getenv("BRINDLE_TEST_RELAY_CHILD"); child != nullptr && *child != '\0') {
+      if (!start_relay(child)) return brindle::host::kStartupFailureStatus;
+    }
   }
   brindle::run_shell(brindle::ShellOptions{
       .probe_limit = limit_from("BRINDLE_TEST_PROBE_LIMIT_MS", BRINDLE_TEST_PROBE_LIMIT_MS),

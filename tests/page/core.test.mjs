@@ -382,6 +382,22 @@ test('start-up refresh: thirteen requests in renderer order, ids ui-1 to ui-13',
   c.requests.forEach((r, i) => assert.match(r.id, new RegExp(`^ui-${i + 1}-\\d+$`)));
 });
 
+test('start-up refresh: the page marks console-ready once, only after the last reply is drawn', async () => {
+  // The last renderer's second request answers only when released.
+  let release;
+  const released = new Promise((r) => { release = r; });
+  const c = await openConsole({ hash: '#status', replies: { 'conductor.stages': () => released.then(() => UNAVAILABLE) } });
+  await c.waitForRequests(REFRESH_OPS.length);
+  await frames(c.page);
+  const marks = () => c.page.evaluate(() => performance.getEntriesByName('console-ready', 'mark').length);
+  assert.equal(await marks(), 0, 'no mark while a reply of the refresh is outstanding');
+  release();
+  await c.settle();
+  await c.page.waitForFunction(() => performance.getEntriesByName('console-ready', 'mark').length > 0);
+  await frames(c.page);
+  assert.equal(await marks(), 1);
+});
+
 test('without the host object the page renders its not-ready forms and sends nothing', async () => {
   const c = await openConsole({ host: 'absent' });
   await c.settle();

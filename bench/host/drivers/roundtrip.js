@@ -1,7 +1,9 @@
 // Page round trips in brindlecrew-test with the stand-in runtime in echo
-// mode: small `bridge` calls against WebKit's own handler in the same page
-// (medians of block means and of each pair of blocks' ratio) and against
-// the host's own path (`test.echo`), and 1 MiB / 16 MiB calls
+// mode: small `bridge` calls against the same page's handler relaying to
+// the same echo runtime from the main thread (`benchRelay`, the baseline),
+// WebKit's own handler in the same page (the floor) and the host's own path
+// (`test.echo`) (medians of block means and of each set of blocks' ratio),
+// and 1 MiB / 16 MiB calls
 // through `bridge` and through `test.echo` (the same host, no runtime),
 // median of each. Reports one JSON line, then ends the shell.
 (async () => {
@@ -12,15 +14,21 @@
   try {
     // Let the page's own start-up refresh finish first.
     await new Promise((resolve) => setTimeout(resolve, 1500));
-    // Small calls, in blocks taken in turn with blocks of calls to WebKit's
-    // own message handler in the same page (the floor: it answers on the
-    // main thread at once) and of `test.echo` (the host's path through a
-    // worker, without the runtime), so that a slow spell of the machine hits
-    // all alike. A block lasts many clock ticks: the page's clock is coarse.
+    // Small calls, in blocks taken in turn with blocks of the same request
+    // through `benchRelay` (a handler that writes it to an echo runtime of
+    // its own and answers with the line read back by a GLib watch on the
+    // main thread), of calls to WebKit's own message handler in the same
+    // page (the floor: it answers on the main thread at once) and of
+    // `test.echo` (the host's path through a worker, without the runtime),
+    // so that a slow spell of the machine hits all alike. A block lasts
+    // many clock ticks: the page's clock is coarse.
     const blocks = 15;
     const perBlock = 100;
     const floor = window.webkit.messageHandlers.benchEcho;
+    const relay = window.webkit.messageHandlers.benchRelay;
     const bridgeTimes = [];
+    const relayTimes = [];
+    const handlerRatios = [];
     const handlerTimes = [];
     const hostTimes = [];
     const ratios = [];
@@ -34,6 +42,12 @@
       const bridgeMs = (performance.now() - start) / perBlock;
       start = performance.now();
       for (let i = 0; i < perBlock; ++i) {
+        const reply = JSON.parse(await relay.postMessage(request('r-' + call++, 8)));
+        if (!reply.ok) throw new Error('relayed call failed');
+      }
+      const relayMs = (performance.now() - start) / perBlock;
+      start = performance.now();
+      for (let i = 0; i < perBlock; ++i) {
         if ((await floor.postMessage('xxxxxxxxxxxxxxxx')).length !== 16) throw new Error('handler reply');
       }
       const handlerMs = (performance.now() - start) / perBlock;
@@ -44,11 +58,15 @@
       const hostMs = (performance.now() - start) / perBlock;
       if (b < 0) continue;  // warming up
       bridgeTimes.push(bridgeMs);
+      relayTimes.push(relayMs);
       handlerTimes.push(handlerMs);
       hostTimes.push(hostMs);
-      ratios.push(bridgeMs / handlerMs);
+      ratios.push(bridgeMs / relayMs);
+      handlerRatios.push(bridgeMs / handlerMs);
     }
     result.small_ms = median(bridgeTimes);
+    result.relay_small_ms = median(relayTimes);
+    result.handler_small_ratio = median(handlerRatios);
     result.handler_small_ms = median(handlerTimes);
     result.host_small_ms = median(hostTimes);
     result.small_ratio = median(ratios);
