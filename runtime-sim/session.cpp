@@ -125,7 +125,9 @@ Session::Session(Settings settings, std::int64_t wall_start)
       eol_(settings_.crlf ? "\r\n" : "\n"),
       world_(settings_.scenario, settings_.hosts, settings_.signature_state, Clock::now(), wall_start,
              settings_.sources),
-      delayed_(out_) {}
+      delayed_(out_) {
+  world_.rename_gates(settings_.gate_ids);
+}
 
 int Session::run() {
   if (settings_.stderr_bytes > 0) {

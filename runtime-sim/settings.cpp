@@ -83,6 +83,13 @@ void apply(Settings& s, std::string_view key, std::string_view value) {
     (void)parse_ms(value, s.hosts.remove);
   } else if (key == "host_reply_ms") {
     (void)parse_ms(value, s.hosts.reply);
+  } else if (key == "gate_ids") {
+    s.gate_ids.clear();
+    while (!value.empty()) {
+      const auto comma = value.find(',');
+      s.gate_ids.emplace_back(trim(value.substr(0, comma)));
+      value = comma == std::string_view::npos ? std::string_view{} : value.substr(comma + 1);
+    }
   }
 }
 

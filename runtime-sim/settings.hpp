@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brindle::sim {
 
@@ -55,6 +56,7 @@ struct Settings {
   std::string signature_state = "UNSIGNED";
   HostTiming hosts;
   SourceOverrides sources;
+  std::vector<std::string> gate_ids;  // the gates' ids in their order, where given
 };
 
 [[nodiscard]] Settings parse_settings(std::string_view text);

@@ -480,6 +480,16 @@ OpOutcome World::conductor_stages() const {
   return OpOutcome::success({{"stages", std::move(list)}});
 }
 
+void World::rename_gates(const std::vector<std::string>& ids) {
+  for (std::size_t i = 0; i < ids.size() && i < gates_.size(); ++i) {
+    Gate& gate = gates_[i];
+    gate.id = ids[i];
+    // The member that carries the id in this gate's item (some items use
+    // `id` instead of `gateId`, as a conductor may).
+    gate.item[gate.item.contains("gateId") ? "gateId" : "id"] = ids[i];
+  }
+}
+
 OpOutcome World::conductor_gates() const {
   if (conductor_ == Conductor::down) {
     return OpOutcome::success({{"state", "NOT_RUNNING"}, {"reasonCode", "CONDUCTOR_NOT_RUNNING"}});

@@ -46,6 +46,11 @@ class World {
   // empty object when the request had none).
   [[nodiscard]] OpOutcome handle(std::string_view op, const Json& args, Clock::time_point now);
 
+  // Gives the gates these ids, in the gates' order (the first id to the
+  // first gate; gates beyond the list keep theirs), in the lists and for
+  // decisions alike: for ids that look alike, such as "a/b" and "a.b".
+  void rename_gates(const std::vector<std::string>& ids);
+
  private:
   enum class Login { no_key, logged_in, refused, unverifiable };
 

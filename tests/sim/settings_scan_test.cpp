@@ -43,7 +43,7 @@ TEST(Settings, EveryKeyAndItsFallBack) {
       "# misbehaviour for a test\n"
       "mode=echo\nscenario=conductor-down\ncrlf=1\ndelay_ms=250\nnever=yes\n"
       "stderr_bytes=1048576\necho_size=4096\nsignature_state=VERIFIED\n"
-      "install_ms=30\nremove_ms=20\nhost_reply_ms=10\nunknown=1\nno equals sign\n");
+      "install_ms=30\nremove_ms=20\nhost_reply_ms=10\ngate_ids=review/x, a/b ,a.b\nunknown=1\nno equals sign\n");
   EXPECT_EQ(s.mode, Mode::echo);
   EXPECT_EQ(s.scenario, Scenario::conductor_down);
   EXPECT_TRUE(s.crlf);
@@ -55,6 +55,7 @@ TEST(Settings, EveryKeyAndItsFallBack) {
   EXPECT_EQ(s.hosts.install, 30ms);
   EXPECT_EQ(s.hosts.remove, 20ms);
   EXPECT_EQ(s.hosts.reply, 10ms);
+  EXPECT_EQ(s.gate_ids, (std::vector<std::string>{"review/x", "a/b", "a.b"}));
 
   const Settings bad = parse_settings("mode=loud\nscenario=nowhere\ncrlf=maybe\ndelay_ms=-5\nstderr_bytes=1k\n");
   const Settings defaults;

@@ -218,6 +218,23 @@ TEST(Conductor, DecisionsLeaveTheListAndMoveTheStage) {
   }
 }
 
+TEST(Conductor, RenamedGatesAreListedAndDecidedByTheirNewIds) {
+  World w = make(Scenario::ready);
+  w.rename_gates({"review/console-views.v2", "a/b", "a.b"});
+  const Json gates = call(w, "conductor.gates")["gates"];
+  ASSERT_EQ(gates.size(), 3u);
+  // Each item keeps the member that carried its id.
+  EXPECT_EQ(gates[1]["gateId"], "a/b");
+  EXPECT_EQ(gates[2]["id"], "a.b");
+  EXPECT_FALSE(gates[2].contains("gateId"));
+  EXPECT_EQ(call(w, "conductor.decide", {{"gateId", "release/0.3.1-rc.1"}, {"decision", "approve"}})["reasonCode"],
+            "GATE_NOT_FOUND");
+  EXPECT_EQ(call(w, "conductor.decide", {{"gateId", "a.b"}, {"decision", "approve"}})["accepted"], true);
+  const Json left = call(w, "conductor.gates")["gates"];
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[1]["gateId"], "a/b");
+}
+
 TEST(Conductor, RefusedDecisionsKeepTheGate) {
   struct Case {
     Scenario scenario;
