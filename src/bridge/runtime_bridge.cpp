@@ -435,10 +435,11 @@ struct RuntimeBridge::Channel {
   // bytes complete. False when the output is over: its end (the last line,
   // even without a line feed, is delivered first), a read failure, or the
   // runtime's end (see read_what_is_left). Only the holder of the read
-  // token calls this.
-  bool read_step() {
+  // token calls this. `ready`: a wait has just seen the output readable,
+  // so the read cannot block and needs no watch on the runtime's end.
+  bool read_step(bool ready = false) {
     const std::span<char> space = lines.free_space();
-    const ReadResult got = read_some(output, space.data(), space.size(), &exit_watch);
+    const ReadResult got = read_some(output, space.data(), space.size(), ready ? nullptr : &exit_watch);
     if (got.runtime_ended) {
       read_what_is_left();
       return false;
@@ -479,7 +480,7 @@ struct RuntimeBridge::Channel {
       case OutputWait::Ready::output:
         break;
     }
-    return read_step();
+    return read_step(/*ready=*/true);
   }
 
   // The holder of the read token saw the output end: closes it, releases the
