@@ -171,12 +171,21 @@ WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges, con
   const char* data = ranges.front().data;
   std::size_t size = std::min(ranges.front().size, kMaxTransfer);
 
-  // Several small ranges go out together, copied into one buffer per thread.
-  thread_local std::string gathered;
+  // Several small ranges go out together, copied into one buffer. Not a
+  // thread_local: with MinGW's emulated thread storage the destructor of a
+  // thread_local string can run twice when a detached writer thread ends
+  // while the process exits, which crashes the process on its way out.
+  std::string gathered;
   if (ranges.size() > 1 && size < kGatherLimit) {
-    gathered.clear();
-    for (const ByteRange& range : ranges.first(std::min(ranges.size(), max_write_ranges()))) {
-      if (gathered.size() + range.size > kGatherLimit) break;
+    const auto taken = ranges.first(std::min(ranges.size(), max_write_ranges()));
+    std::size_t total = 0;
+    for (const ByteRange& range : taken) {
+      if (total + range.size > kGatherLimit) break;
+      total += range.size;
+    }
+    gathered.reserve(total);
+    for (const ByteRange& range : taken) {
+      if (gathered.size() + range.size > total) break;
       gathered.append(range.data, range.size);
     }
     if (gathered.size() > size) {
