@@ -211,7 +211,7 @@ scheme_follows_portal() {
   shell_pid=$!
   session_pids+=("$shell_pid")
   local seen=
-  for _ in $(seq 300); do grep -q '"scheme":"loaded"' "$out" && { seen=1; break; }; sleep 0.1; done
+  for _ in $(seq 300); do grep -qs '"scheme":"loaded"' "$out" && { seen=1; break; }; sleep 0.1; done
   if [ -z "$seen" ] || ! grep -q '"scheme":"loaded","dark":false' "$out"; then
     fail "the page did not start light under a portal with no preference: $(cat "$out")"
   else
@@ -221,9 +221,16 @@ scheme_follows_portal() {
     if [ -z "$seen" ]; then
       fail "the page did not turn dark when the portal's value changed: $(cat "$out")"
     else
-      grim "$work/out/wayland-dark.png"
-      canvas=$(convert "$work/out/wayland-dark.png" -format '%[hex:p{6,400}]' info: | cut -c1-6)
-      [ "$canvas" = 0E1B24 ] || fail "the dark page's canvas shows $canvas under sway, expected 0E1B24"
+      # The page reports the change when its style has changed; the
+      # compositor shows the new frame a little later, more so on a busy
+      # machine: photograph until it does, for up to 5 s.
+      for _ in $(seq 25); do
+        grim "$work/out/wayland-dark.png"
+        canvas=$(convert "$work/out/wayland-dark.png" -format '%[hex:p{6,400}]' info: | cut -c1-6)
+        [ "$canvas" = 0E1B24 ] && break
+        sleep 0.2
+      done
+      [ "$canvas" = 0E1B24 ] || fail "the dark page's canvas shows $canvas under sway 5 s after the change, expected 0E1B24"
     fi
   fi
   exec 4>&-
