@@ -13,13 +13,28 @@ jobs=$(nproc)
 # Wall time of each step (installs, each build, each test run), printed as
 # the step ends and again in the closing table with the total after installs.
 times=()
-step_start=0
-start_step() { step_start=$SECONDS; }
-# end_step NAME: records and prints the time since start_step.
+step_start=0 step_idle=0 step_all=0
+# cpu_ticks: "IDLE ALL", the machine's idle (with waiting on disks) and
+# total processor ticks so far, from /proc/stat.
+cpu_ticks() {
+  local _cpu user nice system idle iowait rest
+  read -r _cpu user nice system idle iowait rest </proc/stat
+  local all=$((user + nice + system + idle + iowait)) r
+  for r in $rest; do all=$((all + r)); done
+  echo "$((idle + iowait)) $all"
+}
+start_step() {
+  step_start=$SECONDS
+  read -r step_idle step_all < <(cpu_ticks)
+}
+# end_step NAME: records and prints the time since start_step, and how much
+# of the processors' time went unused meanwhile (room to run more beside).
 end_step() {
-  local took=$((SECONDS - step_start))
-  times+=("$(printf '%-16s %4d:%02d' "$1" $((took / 60)) $((took % 60)))")
-  echo "   $1 took $((took / 60))m $((took % 60))s"
+  local took=$((SECONDS - step_start)) idle all unused=0
+  read -r idle all < <(cpu_ticks)
+  [ "$all" -gt "$step_all" ] && unused=$((100 * (idle - step_idle) / (all - step_all)))
+  times+=("$(printf '%-16s %4d:%02d  idle %3d %%' "$1" $((took / 60)) $((took % 60)) "$unused")")
+  echo "   $1 took $((took / 60))m $((took % 60))s (processors idle $unused %)"
 }
 
 start_step
@@ -159,7 +174,10 @@ if build product build -DBRINDLE_TESTS=ON -DBRINDLE_BENCH=ON \
   chain=$!
   beside="  (beside the product tests)"
   run_ctest product build -E '^fuzz' --timeout 600
+  # What is left of the compiles once the product's tests are over.
+  start_step
   wait "$chain"
+  end_step "builds after"
 else
   compile_later asan build-asan "${asan_args[@]}"
   compile_later tsan build-tsan "${tsan_args[@]}"
