@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "bridge/launcher.h"
+#include "bridge/native_handle.h"
 
 namespace brindle {
 
