@@ -209,12 +209,9 @@ class GtkEngine final : public Engine {
   }
 
  private:
-  [[noreturn]] static void end_process() {
-    // Nothing is torn down: the runtime sees the end of its input when the
-    // process is gone.
-    std::fflush(stdout);
-    _exit(0);
-  }
+  // Nothing is torn down: the runtime sees the end of its input when the
+  // process is gone.
+  [[noreturn]] static void end_process() { end_process_closed(); }
 
   Owned<WebKitWebContext> make_context(const Identity& identity) {
     // Persistent storage under the user's data and cache folders, so the

@@ -1,9 +1,6 @@
 #include "host/application.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 #include "engine.h"
 #include "engine_policy.h"
@@ -16,12 +13,6 @@ namespace {
 // Workers that run command bodies; a body hands its wait to its own
 // machinery and returns, so a few threads serve any number of calls.
 constexpr std::size_t kWorkerCount = 4;
-
-[[noreturn]] void fail_setup(const std::string& message) {
-  std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(kStartupFailureStatus);
-}
 
 // One call in flight: answers the page exactly once, on the main thread,
 // and rejects a call whose body dropped its completion unanswered.
@@ -76,6 +67,10 @@ struct Application::Impl final : EngineEvents, SetupContext {
   }
 
   [[noreturn]] void on_start_failed(const std::string& error) override { fail_setup(error); }
+
+  [[noreturn]] static void fail_setup(const std::string& error) {
+    end_process_start_failed("Failed to setup app", error);
+  }
 
   // The message is checked and decoded on a worker: a large one would hold
   // up the main thread in proportion to its size.
@@ -144,10 +139,11 @@ Error Application::run() {
   if (Status created = impl.engine->create_windows(impl.config, impl.files,
                                                      page_bridge_script(impl.token, impl.engine->channel_script()), impl);
       !created.ok()) {
-    fail_setup(created.message());
+    Impl::fail_setup(created.message());
   }
   impl.engine->run_loop();
-  std::abort();  // run_loop ends the process itself
+  // run_loop ends the process itself; were it to return, the end is a close.
+  end_process_closed();
 }
 
 }  // namespace brindle::host

@@ -61,7 +61,8 @@ class Engine {
   // Runs `task` on the main thread soon. Callable from any thread.
   virtual void post_to_main(std::function<void()> task) = 0;
   // Runs the loop: `on_ready` first, then events until the last window
-  // closes, when the process ends with status 0.
+  // closes, when the engine lets go of what it must (its web views) and
+  // calls end_process_closed() (application.h).
   [[noreturn]] virtual void run_loop() = 0;
 };
 

@@ -138,9 +138,7 @@ void WebView2Engine::end_process() {
   for (auto& [label, window] : windows_) {
     if (window->controller) window->controller->Close();
   }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(0);
+  end_process_closed();
 }
 
 Status WebView2Engine::load_loader() {

@@ -46,7 +46,8 @@
 #include <sstream>
 #include <string>
 
-#include "shell.h"
+#include "shell/process_end.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -279,13 +280,13 @@ int main() {
     std::ifstream in(driver, std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "brindlecrew-test: cannot read the driver %s\n", driver);
-      return brindle::host::kStartupFailureStatus;
+      return brindle::kStartupFailureStatus;
     }
     std::ostringstream text;
     text << in.rdbuf();
     inject_driver(text.str());
     if (const char* child = std::getenv("BRINDLE_TEST_RELAY_CHILD"); child != nullptr && *child != '\0') {
-      if (!start_relay(child)) return brindle::host::kStartupFailureStatus;
+      if (!start_relay(child)) return brindle::kStartupFailureStatus;
     }
   }
   brindle::run_shell(brindle::ShellOptions{

@@ -1,7 +1,4 @@
-#include "shell.h"
-
-#include <cstdio>
-#include <cstdlib>
+#include "shell/shell.h"
 
 #include "bridge/bridge_command.h"
 #include "bridge/launch_probe.h"
@@ -9,6 +6,7 @@
 #include "bridge/runtime_bridge.h"
 #include "configuration.h"
 #include "embedded_page.h"
+#include "shell/process_end.h"
 
 namespace brindle {
 namespace {
@@ -54,9 +52,14 @@ void run_shell(ShellOptions options) {
   app.set_setup_hook([probe_limit](host::SetupContext& context) { return set_up(context, probe_limit); });
 
   const host::Error error = app.run();
-  std::fprintf(stderr, "failed to start Brindlecrew: %s\n", error.message.c_str());
-  std::fflush(stderr);
-  std::_Exit(host::kStartupFailureStatus);
+  end_start_up("failed to start Brindlecrew", error.message);
+}
+
+// The program's end as the host reports it (shell/process_end.h).
+void host::end_process_closed() { end_after_close(); }
+
+void host::end_process_start_failed(std::string_view context, std::string_view error) {
+  end_start_up(context, error);
 }
 
 }  // namespace brindle

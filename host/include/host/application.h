@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 
 #include "host/config.h"
@@ -16,9 +17,6 @@
 #include "host/result.h"
 
 namespace brindle::host {
-
-// The exit status of every failed start.
-inline constexpr int kStartupFailureStatus = 101;
 
 // How a command call ends: `ok` fulfils the page's promise with `text` (a
 // string value); otherwise the promise is rejected with `text` as message.
@@ -32,6 +30,16 @@ struct CommandOutcome {
 using CommandDone = std::function<void(CommandOutcome)>;
 
 class Application;
+
+// How the process ends. The host never ends it itself: the program that
+// links the host defines these two, with its own exit statuses. Both are
+// called on the main thread.
+// The last window has closed, or the session ends; what had to be let go
+// (the web views) is let go.
+[[noreturn]] void end_process_closed();
+// A set-up hook, window or worker failed: start-up ends with `context`
+// ("Failed to setup app") and the error's description.
+[[noreturn]] void end_process_start_failed(std::string_view context, std::string_view error);
 
 // The state the set-up hook hands over, kept until the process ends.
 struct ManagedState {
@@ -98,10 +106,10 @@ class Application {
 
   // Creates every configured window hidden, starts the workers and calls the
   // set-up hook once the loop is ready, then serves the page until the last
-  // window closes, when the process ends with status 0. A failing set-up
-  // hook, window or worker ends the process with kStartupFailureStatus after
-  // "Failed to setup app: ..." on standard error. Returns only when the host
-  // cannot start at all, with the reason.
+  // window closes, when end_process_closed() ends the process. A failing
+  // set-up hook, window or worker ends it through end_process_start_failed
+  // with "Failed to setup app". Returns only when the host cannot start at
+  // all, with the reason.
   [[nodiscard]] Error run();
 
  private:

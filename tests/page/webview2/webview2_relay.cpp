@@ -43,7 +43,7 @@
 #include "bridge/limits.h"
 #include "engine.h"
 #include "json/json_text.h"
-#include "shell.h"
+#include "shell/shell.h"
 #include "webview2_channel.h"
 
 namespace brindle::host {
