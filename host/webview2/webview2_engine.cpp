@@ -51,7 +51,7 @@ void clear_loader_variables() {
 
 }  // namespace
 
-Status WebView2Engine::start(const AppConfig& config) {
+Result<void> WebView2Engine::start(const AppConfig& config) {
   // Before any window: the awareness of a process is fixed by its first.
   declare_dpi_awareness();
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -66,7 +66,7 @@ Status WebView2Engine::start(const AppConfig& config) {
   dark_ = dark_scheme();
   dark_brush_ = CreateSolidBrush(kDarkCanvasColour);
 
-  if (Status registered = register_window_class(); !registered.ok()) return registered;
+  if (Result<void> registered = register_window_class(); !registered.ok()) return registered;
 
   // Tasks for the main thread go to a message-only window of their own:
   // posted thread messages would be lost while a modal loop (moving or
@@ -82,7 +82,7 @@ Status WebView2Engine::start(const AppConfig& config) {
   return {};
 }
 
-Status WebView2Engine::create_windows(const AppConfig& config, PageFiles files, const std::string& bridge_script,
+Result<void> WebView2Engine::create_windows(const AppConfig& config, PageFiles files, const std::string& bridge_script,
                       EngineEvents& events) {
   events_ = &events;
   files_ = files;
@@ -94,12 +94,12 @@ Status WebView2Engine::create_windows(const AppConfig& config, PageFiles files, 
     if (!make_window(*window)) return Error{"cannot create the window " + wanted.label};
     windows_.emplace(wanted.label, std::move(window));
   }
-  if (const Status loaded = load_loader(); !loaded.ok()) return loaded;
+  if (const Result<void> loaded = load_loader(); !loaded.ok()) return loaded;
   begin_round();
   return {};
 }
 
-Status WebView2Engine::show_window(const std::string& label) {
+Result<void> WebView2Engine::show_window(const std::string& label) {
   const auto found = windows_.find(label);
   if (found == windows_.end()) return Error{"no window labelled " + label};
   Window& window = *found->second;
@@ -141,7 +141,7 @@ void WebView2Engine::end_process() {
   end_process_closed();
 }
 
-Status WebView2Engine::load_loader() {
+Result<void> WebView2Engine::load_loader() {
   const auto folder = executable_folder();
   if (!folder.ok()) return folder.error();
   const std::wstring loader_path = (folder.value() / L"WebView2Loader.dll").wstring();

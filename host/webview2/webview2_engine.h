@@ -82,18 +82,18 @@ struct Window {
 
 class WebView2Engine final : public Engine {
  public:
-  Status start(const AppConfig& config) override;
+  Result<void> start(const AppConfig& config) override;
 
   AppOrigin origin() const override { return kWebView2Origin; }
 
   std::string channel_script() const override { return std::string(webview2_channel_script()); }
 
-  Status create_windows(const AppConfig& config, PageFiles files, const std::string& bridge_script,
-                        EngineEvents& events) override;
+  Result<void> create_windows(const AppConfig& config, PageFiles files, const std::string& bridge_script,
+                              EngineEvents& events) override;
 
   bool has_window(const std::string& label) const override { return windows_.contains(label); }
 
-  Status show_window(const std::string& label) override;
+  Result<void> show_window(const std::string& label) override;
 
   void post_to_main(std::function<void()> task) override;
 
@@ -119,7 +119,7 @@ class WebView2Engine final : public Engine {
 
   // The class of the program's windows: its icon, its procedure, and a
   // background that follows the colour scheme.
-  Status register_window_class();
+  Result<void> register_window_class();
 
   bool make_window(Window& window);
 
@@ -131,7 +131,7 @@ class WebView2Engine final : public Engine {
   // at the window's DPI.
   static SIZE outer_size(const Window& window, int width, int height);
 
-  Status load_loader();
+  Result<void> load_loader();
 
   // %LOCALAPPDATA%\<identifier>: the web view keeps its storage there
   // between runs.

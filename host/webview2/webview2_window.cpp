@@ -89,14 +89,16 @@ bool WebView2Engine::dark_scheme() {
   const LSTATUS status =
       RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
                    L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light, &size);
-  return dark_scheme_wanted(high_contrast(), status == ERROR_SUCCESS ? std::optional<std::uint32_t>(light) : std::nullopt);
+  const std::optional<std::uint32_t> apps_use_light_theme =
+      status == ERROR_SUCCESS ? std::optional<std::uint32_t>(light) : std::nullopt;
+  return dark_scheme_wanted(high_contrast(), apps_use_light_theme);
 }
 
 HBRUSH WebView2Engine::background_brush() const {
   return dark_ ? dark_brush_ : reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
 }
 
-Status WebView2Engine::register_window_class() {
+Result<void> WebView2Engine::register_window_class() {
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
   window_class.lpfnWndProc = &WebView2Engine::window_procedure;

@@ -33,9 +33,9 @@ ProbeVerdict probe_verdict(std::string_view reply) {
 }
 
 ProbeVerdict launch_probe(RuntimeBridge& runtime, std::chrono::milliseconds limit) {
-  ExchangeResult result = runtime.exchange_blocking(std::string(kProbeId), std::string(kProbeRequest), limit);
-  if (!result.reply) return {};
-  return probe_verdict(*result.reply);
+  const ExchangeResult result = runtime.exchange_blocking(std::string(kProbeId), std::string(kProbeRequest), limit);
+  if (!result.ok()) return {};
+  return probe_verdict(result.value());
 }
 
 }  // namespace brindle

@@ -72,7 +72,7 @@ void RuntimeBridge::Channel::settle(const std::shared_ptr<Call>& call, ExchangeR
 }
 
 void RuntimeBridge::Channel::settle_if_current(const std::shared_ptr<Call>& call, ExchangeFailure failure) {
-  if (take_if_current(*call)) settle(call, ExchangeResult{std::nullopt, failure});
+  if (take_if_current(*call)) settle(call, ExchangeResult(failure));
 }
 
 void RuntimeBridge::Channel::arm_timer(const std::shared_ptr<Call>& call, std::chrono::milliseconds limit) {
@@ -140,31 +140,31 @@ bool RuntimeBridge::Channel::deliver(ReplyLine& line) {
     if (it == pending.end()) return true;
     call = take_entry(it);
   }
-  settle(call, ExchangeResult{line.take(), ExchangeFailure::closed});
+  settle(call, ExchangeResult(line.take()));
   return true;
 }
 
 bool RuntimeBridge::Channel::read_step(bool ready) {
   const std::span<char> space = lines.free_space();
-  const ReadResult got = read_some(output, space.data(), space.size(), ready ? nullptr : &exit_watch);
-  if (got.runtime_ended) {
+  const PipeResult got = read_some(output, space.data(), space.size(), ready ? nullptr : &exit_watch);
+  if (got.failed_with(PipeFailure::runtime_ended)) {
     read_what_is_left();
     return false;
   }
-  if (got.failed) return false;
-  if (got.bytes == 0) {
+  if (!got.ok()) return false;
+  if (got.value() == 0) {
     lines.finish(handle_line);
     return false;
   }
-  return lines.add(got.bytes, handle_line);
+  return lines.add(got.value(), handle_line);
 }
 
 void RuntimeBridge::Channel::read_what_is_left() {
   for (;;) {
     const std::span<char> space = lines.free_space();
-    const ReadResult got = read_ready(output, space.data(), space.size());
-    if (got.failed || got.bytes == 0) break;
-    (void)lines.add(got.bytes, handle_line);
+    const PipeResult got = read_ready(output, space.data(), space.size());
+    if (!got.ok() || got.value() == 0) break;
+    (void)lines.add(got.value(), handle_line);
   }
   lines.finish(handle_line);
   close_input();
@@ -286,7 +286,7 @@ void RuntimeBridge::Channel::shut_down() {
     while (!pending.empty()) left.push_back(take_entry(pending.begin()));
   }
   reader_wake.notify_one();
-  for (auto& call : left) settle(call, ExchangeResult{std::nullopt, ExchangeFailure::closed});
+  for (auto& call : left) settle(call, ExchangeResult(ExchangeFailure::closed));
 }
 
 bool RuntimeBridge::Channel::start(const std::shared_ptr<Call>& call, std::chrono::milliseconds limit) {
@@ -320,7 +320,7 @@ bool RuntimeBridge::Channel::start(const std::shared_ptr<Call>& call, std::chron
   }
   if (wake_reader) reader_wake.notify_one();
   if (evict_reader) output_wait.wake();
-  if (displaced) settle(displaced, ExchangeResult{std::nullopt, ExchangeFailure::closed});
+  if (displaced) settle(displaced, ExchangeResult(ExchangeFailure::closed));
 
   arm_timer(call, limit);
 
@@ -401,7 +401,7 @@ std::shared_ptr<Call> make_call(std::string id, std::string text, ExchangeComple
 void RuntimeBridge::exchange(std::string id, std::string text, std::chrono::milliseconds limit,
                              ExchangeCompletion done) {
   if (!channel_->has_runtime) {
-    done(ExchangeResult{std::nullopt, ExchangeFailure::no_runtime});
+    done(ExchangeResult(ExchangeFailure::no_runtime));
     return;
   }
   (void)channel_->start(make_call(std::move(id), std::move(text), std::move(done)), limit);
@@ -409,7 +409,7 @@ void RuntimeBridge::exchange(std::string id, std::string text, std::chrono::mill
 
 ExchangeResult RuntimeBridge::exchange_blocking(std::string id, std::string text, std::chrono::milliseconds limit) {
   Channel& channel = *channel_;
-  if (!channel.has_runtime) return ExchangeResult{std::nullopt, ExchangeFailure::no_runtime};
+  if (!channel.has_runtime) return ExchangeResult(ExchangeFailure::no_runtime);
   auto waiter = std::make_shared<Waiter>();
   const auto call = make_call(std::move(id), std::move(text), [waiter](ExchangeResult result) {
     {

@@ -40,12 +40,12 @@ bool RuntimeBridge::Channel::write_batch(std::vector<std::shared_ptr<Call>>& bat
       ranges.push_back({line.data() + skip, size});
       bytes_taken += size;
     }
-    const WriteResult result = write_some(stdin_, ranges, &exit_watch);
-    if (result.failed) {
+    const PipeResult result = write_some(stdin_, ranges, &exit_watch);
+    if (!result.ok()) {
       written = first;
       return false;
     }
-    std::size_t bytes = result.bytes;
+    std::size_t bytes = result.value();
     while (bytes > 0) {
       std::string& line = batch[first]->line;
       const std::size_t left = line.size() - offset;
@@ -130,8 +130,8 @@ void RuntimeBridge::Channel::write_lines() {
 }
 
 void RuntimeBridge::Channel::write_directly(const std::shared_ptr<Call>& call) {
-  const WriteResult result = try_write(stdin_, call->line.data(), call->line.size());
-  if (result.failed) {
+  const PipeResult result = try_write(stdin_, call->line.data(), call->line.size());
+  if (!result.ok()) {
     break_channel({call});
     return;
   }
@@ -139,8 +139,8 @@ void RuntimeBridge::Channel::write_directly(const std::shared_ptr<Call>& call) {
   {
     std::lock_guard lock(stdin_mutex);
     writing = false;
-    if (result.bytes < call->line.size()) {
-      call->sent = result.bytes;
+    if (result.value() < call->line.size()) {
+      call->sent = result.value();
       queue.insert(queue.begin(), call);
     }
     // The writer closes the input once the pipe is free, should the

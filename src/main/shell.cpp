@@ -13,13 +13,13 @@ namespace {
 
 // The set-up hook: runs once on the main thread before anything else is
 // dispatched, so no page call is served before the bridge is handed over.
-host::Status set_up(host::SetupContext& app, std::chrono::milliseconds probe_limit) {
+Result<void> set_up(host::SetupContext& app, std::chrono::milliseconds probe_limit) {
   auto folder = app.resource_folder();
   if (!folder.ok()) return folder.error();
   // A runtime that cannot be launched stops nothing: every call then gets
   // the not-ready reply.
   std::shared_ptr<RuntimeBridge> bridge = RuntimeBridge::build(launch_runtime(runtime_path(folder.value())));
-  if (!bridge) return host::Error{"cannot start the bridge's threads"};
+  if (!bridge) return Error{"cannot start the bridge's threads"};
   const ProbeVerdict verdict = launch_probe(*bridge, probe_limit);
   if (verdict.refuse) refuse_start(verdict.reason_code);
   (void)app.manage(bridge);
@@ -40,18 +40,13 @@ void run_shell(ShellOptions options) {
   const auto bridge_limit = options.bridge_limit;
   app.add_state_command<RuntimeBridge>(
       "bridge", "request", [bridge_limit](std::string request, RuntimeBridge& runtime, host::CommandDone done) {
-        bridge_command(
-            runtime, std::move(request),
-            [done = std::move(done)](BridgeOutcome outcome) {
-              done(host::CommandOutcome{outcome.ok, std::move(outcome.text)});
-            },
-            bridge_limit);
+        bridge_command(runtime, std::move(request), std::move(done), bridge_limit);
       });
   for (host::CommandSpec& command : options.extra_commands) app.add_command(std::move(command));
   const auto probe_limit = options.probe_limit;
   app.set_setup_hook([probe_limit](host::SetupContext& context) { return set_up(context, probe_limit); });
 
-  const host::Error error = app.run();
+  const Error error = app.run();
   end_start_up("failed to start Brindlecrew", error.message);
 }
 

@@ -14,16 +14,13 @@
 
 #include "host/config.h"
 #include "host/page_files.h"
-#include "host/result.h"
+#include "result/result.h"
 
 namespace brindle::host {
 
-// How a command call ends: `ok` fulfils the page's promise with `text` (a
-// string value); otherwise the promise is rejected with `text` as message.
-struct CommandOutcome {
-  bool ok = false;
-  std::string text;
-};
+// How a command call ends: a success fulfils the page's promise with its
+// text (a string value); a failure rejects it with its text as message.
+using CommandOutcome = Result<std::string, std::string>;
 
 // Ends a command call. Callable exactly once, from any thread; the host
 // answers the page on the main thread.
@@ -52,12 +49,12 @@ class SetupContext {
  public:
   virtual ~SetupContext() = default;
   // The folder of the running executable, links resolved.
-  [[nodiscard]] virtual Expected<std::filesystem::path> resource_folder() const = 0;
+  [[nodiscard]] virtual Result<std::filesystem::path> resource_folder() const = 0;
   // Hands over the managed state; only the first hand-over counts.
   virtual bool manage_state(ManagedState state) = 0;
   [[nodiscard]] virtual bool has_window(const std::string& label) const = 0;
   // Makes the window visible and gives it the keyboard focus.
-  virtual Status show_window(const std::string& label) = 0;
+  virtual Result<void> show_window(const std::string& label) = 0;
 
   template <class T>
   bool manage(std::shared_ptr<T> value) {
@@ -65,7 +62,7 @@ class SetupContext {
   }
 };
 
-using SetupHook = std::function<Status(SetupContext&)>;
+using SetupHook = std::function<Result<void>(SetupContext&)>;
 
 // A command's body: the text argument decoded from the page's argument
 // object, the managed state (empty when the command needs none) and the
