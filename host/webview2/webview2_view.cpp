@@ -16,6 +16,13 @@
 namespace brindle::host {
 namespace {
 
+// The address an event's arguments carry; empty when it cannot be read.
+template <class EventArgs>
+std::string uri_of(EventArgs* args) {
+  LPWSTR uri = nullptr;
+  return SUCCEEDED(args->get_Uri(&uri)) ? take_string(uri) : std::string();
+}
+
 // The context menu keeps the edit commands (the names the WebView2
 // reference gives its menu items) and loses the rest.
 constexpr std::array<std::wstring_view, 4> kEditCommands{L"cut", L"copy", L"paste", L"selectAll"};
@@ -102,8 +109,7 @@ void WebView2Engine::set_up_view(Window& window) {
   auto navigation = com::callback<ICoreWebView2NavigationStartingEventHandler>(
       IID_ICoreWebView2NavigationStartingEventHandler,
       [](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-        LPWSTR uri = nullptr;
-        const std::string address = SUCCEEDED(args->get_Uri(&uri)) ? take_string(uri) : std::string();
+        const std::string address = uri_of(args);
         if (navigation_verdict(kWebView2Origin, address) == Verdict::refuse) args->put_Cancel(TRUE);
         return S_OK;
       });
@@ -113,8 +119,7 @@ void WebView2Engine::set_up_view(Window& window) {
       com::callback<ICoreWebView2NewWindowRequestedEventHandler>(
           IID_ICoreWebView2NewWindowRequestedEventHandler,
           [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-            LPWSTR uri = nullptr;
-            const std::string address = SUCCEEDED(args->get_Uri(&uri)) ? take_string(uri) : std::string();
+            const std::string address = uri_of(args);
             // Handled without a new web view: no window opens.
             if (new_window_verdict(address) == Verdict::refuse) args->put_Handled(TRUE);
             return S_OK;
@@ -125,8 +130,7 @@ void WebView2Engine::set_up_view(Window& window) {
       com::callback<ICoreWebView2PermissionRequestedEventHandler>(
           IID_ICoreWebView2PermissionRequestedEventHandler,
           [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
-            LPWSTR uri = nullptr;
-            const std::string origin = SUCCEEDED(args->get_Uri(&uri)) ? take_string(uri) : std::string();
+            const std::string origin = uri_of(args);
             COREWEBVIEW2_PERMISSION_KIND kind{};
             args->get_PermissionKind(&kind);
             if (permission_verdict(origin, permission_name(kind)) == Verdict::refuse) {
