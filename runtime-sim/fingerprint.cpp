@@ -1,4 +1,4 @@
-#include "fingerprint.hpp"
+#include "fingerprint.h"
 
 namespace brindle::sim {
 

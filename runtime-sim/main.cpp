@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "platform.hpp"
-#include "session.hpp"
-#include "settings.hpp"
+#include "platform.h"
+#include "session.h"
+#include "settings.h"
 
 int main(int argc, char** argv) {
   using namespace brindle::sim;

@@ -1,4 +1,4 @@
-#include "request_scan.hpp"
+#include "request_scan.h"
 
 #include <cstddef>
 

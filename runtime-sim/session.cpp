@@ -1,11 +1,11 @@
-#include "session.hpp"
+#include "session.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 
-#include "platform.hpp"
-#include "request_scan.hpp"
+#include "platform.h"
+#include "request_scan.h"
 #include "thread_name/thread_name.h"
 
 namespace brindle::sim {

@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "settings.h"
 
 #include <charconv>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "world.hpp"
+#include "world.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-#include "fingerprint.hpp"
+#include "fingerprint.h"
 
 namespace brindle::sim {
 

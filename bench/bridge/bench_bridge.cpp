@@ -113,7 +113,7 @@ struct OneShot {
       {
         std::lock_guard lock(mutex);
         settled_at = now;
-        size = outcome.text.size();
+        size = outcome.ok() ? outcome.value().size() : outcome.error().size();
         done = true;
       }
       ready.notify_one();
@@ -411,8 +411,9 @@ void memory_after_burst(const RuntimeFolder& echo) {
                               R"(","op":"bench.echo","args":{"pad":")";
         request.append(kRequestSize, 'x').append("\"}}");
         bridge_command(*bridge, std::move(request), [&](BridgeOutcome outcome) {
-          if (outcome.text.size() > kRequestSize) ++echoed;
-          else std::fprintf(stderr, "%.120s\n", outcome.text.c_str());
+          const std::string& text = outcome.ok() ? outcome.value() : outcome.error();
+          if (text.size() > kRequestSize) ++echoed;
+          else std::fprintf(stderr, "%.120s\n", text.c_str());
           ++settled;
         }, 60s);
       }

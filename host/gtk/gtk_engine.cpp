@@ -96,8 +96,8 @@ class SandboxProbe {
   }
 
   // Waits for the answer: success, or why the sandbox cannot start.
-  Status result() {
-    if (!process_) return failure_.empty() ? Status{} : refusal(failure_);
+  Result<void> result() {
+    if (!process_) return failure_.empty() ? Result<void>{} : refusal(failure_);
     GBytes* said = nullptr;
     GError* error = nullptr;
     if (g_subprocess_communicate(process_.get(), nullptr, nullptr, nullptr, &said, &error) == FALSE) {
@@ -116,7 +116,7 @@ class SandboxProbe {
   }
 
  private:
-  static Status refusal(const std::string& reason) { return Error{"cannot start the page's sandbox: " + reason}; }
+  static Result<void> refusal(const std::string& reason) { return Error{"cannot start the page's sandbox: " + reason}; }
 
   Owned<GSubprocess> process_;
   std::string failure_;  // why bubblewrap could not be started at all
@@ -124,7 +124,7 @@ class SandboxProbe {
 
 class GtkEngine final : public Engine {
  public:
-  Status start(const AppConfig& config) override {
+  Result<void> start(const AppConfig& config) override {
     // Remote inspection is switched on by these alone; the console has no
     // developer tools.
     g_unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
@@ -156,11 +156,11 @@ class GtkEngine final : public Engine {
            std::string(kPageChannel) + "; return channel && channel.postMessage.bind(channel); })()";
   }
 
-  Status create_windows(const AppConfig& config, PageFiles files, const std::string& bridge_script,
-                        EngineEvents& events) override {
+  Result<void> create_windows(const AppConfig& config, PageFiles files, const std::string& bridge_script,
+                              EngineEvents& events) override {
     events_ = &events;
     files_ = files;
-    if (Status ready = sandbox_probe_.result(); !ready.ok()) return ready;
+    if (Result<void> ready = sandbox_probe_.result(); !ready.ok()) return ready;
     context_ = make_context(config.identity);
     if (!context_) return Error{"cannot create the web context"};
     for (const WindowConfig& wanted : config.windows) {
@@ -175,7 +175,7 @@ class GtkEngine final : public Engine {
 
   bool has_window(const std::string& label) const override { return windows_.contains(label); }
 
-  Status show_window(const std::string& label) override {
+  Result<void> show_window(const std::string& label) override {
     const auto found = windows_.find(label);
     if (found == windows_.end()) return Error{"no window labelled " + label};
     gtk_widget_show(found->second.window);
@@ -209,12 +209,9 @@ class GtkEngine final : public Engine {
   }
 
  private:
-  [[noreturn]] static void end_process() {
-    // Nothing is torn down: the runtime sees the end of its input when the
-    // process is gone.
-    std::fflush(stdout);
-    _exit(0);
-  }
+  // Nothing is torn down: the runtime sees the end of its input when the
+  // process is gone.
+  [[noreturn]] static void end_process() { end_process_closed(); }
 
   Owned<WebKitWebContext> make_context(const Identity& identity) {
     // Persistent storage under the user's data and cache folders, so the

@@ -1,9 +1,6 @@
 #include "host/application.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 #include "engine.h"
 #include "engine_policy.h"
@@ -17,12 +14,6 @@ namespace {
 // machinery and returns, so a few threads serve any number of calls.
 constexpr std::size_t kWorkerCount = 4;
 
-[[noreturn]] void fail_setup(const std::string& message) {
-  std::fprintf(stderr, "Failed to setup app: %s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(kStartupFailureStatus);
-}
-
 // One call in flight: answers the page exactly once, on the main thread,
 // and rejects a call whose body dropped its completion unanswered.
 class CallSlot {
@@ -31,7 +22,7 @@ class CallSlot {
   CallSlot(const CallSlot&) = delete;
   CallSlot& operator=(const CallSlot&) = delete;
   ~CallSlot() {
-    if (!answered_.exchange(true)) deliver(CommandOutcome{false, "command ended without an answer"});
+    if (!answered_.exchange(true)) deliver(Failure{std::string("command ended without an answer")});
   }
 
   void answer(CommandOutcome outcome) {
@@ -44,10 +35,10 @@ class CallSlot {
     // shared_ptr because std::function needs a copyable callable.
     auto reply = std::shared_ptr<PageReply>(std::move(reply_));
     engine_.post_to_main([reply, outcome = std::move(outcome)]() mutable {
-      if (outcome.ok) {
-        reply->resolve(std::move(outcome.text));
+      if (outcome.ok()) {
+        reply->resolve(std::move(outcome).value());
       } else {
-        reply->reject(std::move(outcome.text));
+        reply->reject(std::move(outcome).error());
       }
     });
   }
@@ -67,15 +58,19 @@ struct Application::Impl final : EngineEvents, SetupContext {
   void on_ready() override {
     // Before the hook, so that a failure ends start-up before anything is
     // launched or shown.
-    if (const Status started = workers.start(kWorkerCount, "brindle-worker"); !started.ok()) {
-      fail_setup(started.message());
+    if (const Result<void> started = workers.start(kWorkerCount, "brindle-worker"); !started.ok()) {
+      fail_setup(started.error().message);
     }
     if (!hook) return;
-    const Status status = hook(*this);
-    if (!status.ok()) fail_setup("error encountered during setup hook: " + status.message());
+    const Result<void> status = hook(*this);
+    if (!status.ok()) fail_setup("error encountered during setup hook: " + status.error().message);
   }
 
   [[noreturn]] void on_start_failed(const std::string& error) override { fail_setup(error); }
+
+  [[noreturn]] static void fail_setup(const std::string& error) {
+    end_process_start_failed("Failed to setup app", error);
+  }
 
   // The message is checked and decoded on a worker: a large one would hold
   // up the main thread in proportion to its size.
@@ -89,12 +84,12 @@ struct Application::Impl final : EngineEvents, SetupContext {
                                       commands);
       message.reset();
       if (!call.ok()) {
-        slot->answer(CommandOutcome{false, call.error().message});
+        slot->answer(Failure{call.error().message});
         return;
       }
       const CommandSpec& command = *call.value().command;
       if (command.state_type != typeid(void) && (!current.value || current.type != command.state_type)) {
-        slot->answer(CommandOutcome{false, "state not managed for command " + command.name});
+        slot->answer(Failure{"state not managed for command " + command.name});
         return;
       }
       CommandDone done = [slot](CommandOutcome outcome) { slot->answer(std::move(outcome)); };
@@ -103,7 +98,7 @@ struct Application::Impl final : EngineEvents, SetupContext {
   }
 
   // SetupContext
-  Expected<std::filesystem::path> resource_folder() const override { return executable_folder(); }
+  Result<std::filesystem::path> resource_folder() const override { return executable_folder(); }
 
   bool manage_state(ManagedState value) override {
     if (state.value) return false;
@@ -113,7 +108,7 @@ struct Application::Impl final : EngineEvents, SetupContext {
 
   bool has_window(const std::string& label) const override { return engine->has_window(label); }
 
-  Status show_window(const std::string& label) override { return engine->show_window(label); }
+  Result<void> show_window(const std::string& label) override { return engine->show_window(label); }
 
   AppConfig config;
   PageFiles files;
@@ -140,14 +135,15 @@ void Application::add_command(CommandSpec command) { impl_->commands.push_back(s
 
 Error Application::run() {
   Impl& impl = *impl_;
-  if (Status started = impl.engine->start(impl.config); !started.ok()) return Error{started.message()};
-  if (Status created = impl.engine->create_windows(impl.config, impl.files,
-                                                     page_bridge_script(impl.token, impl.engine->channel_script()), impl);
+  if (Result<void> started = impl.engine->start(impl.config); !started.ok()) return started.error();
+  const std::string bridge_script = page_bridge_script(impl.token, impl.engine->channel_script());
+  if (Result<void> created = impl.engine->create_windows(impl.config, impl.files, bridge_script, impl);
       !created.ok()) {
-    fail_setup(created.message());
+    Impl::fail_setup(created.error().message);
   }
   impl.engine->run_loop();
-  std::abort();  // run_loop ends the process itself
+  // run_loop ends the process itself; were it to return, the end is a close.
+  end_process_closed();
 }
 
 }  // namespace brindle::host

@@ -44,7 +44,7 @@ class Engine {
  public:
   virtual ~Engine() = default;
   // Starts the toolkit. A failure here means the host cannot start at all.
-  virtual Status start(const AppConfig& config) = 0;
+  virtual Result<void> start(const AppConfig& config) = 0;
   // The origin this engine serves the page on; the shared checks take it.
   [[nodiscard]] virtual AppOrigin origin() const = 0;
   // The script expression that yields the page's channel to the host, as
@@ -54,20 +54,21 @@ class Engine {
   // script injected before the page's own. An engine may finish this
   // asynchronously; it then calls `on_ready` only once every window and web
   // view exists, or `on_start_failed`.
-  virtual Status create_windows(const AppConfig& config, PageFiles files, const std::string& bridge_script,
-                                EngineEvents& events) = 0;
+  virtual Result<void> create_windows(const AppConfig& config, PageFiles files, const std::string& bridge_script,
+                                      EngineEvents& events) = 0;
   [[nodiscard]] virtual bool has_window(const std::string& label) const = 0;
-  virtual Status show_window(const std::string& label) = 0;
+  virtual Result<void> show_window(const std::string& label) = 0;
   // Runs `task` on the main thread soon. Callable from any thread.
   virtual void post_to_main(std::function<void()> task) = 0;
   // Runs the loop: `on_ready` first, then events until the last window
-  // closes, when the process ends with status 0.
+  // closes, when the engine lets go of what it must (its web views) and
+  // calls end_process_closed() (application.h).
   [[noreturn]] virtual void run_loop() = 0;
 };
 
 [[nodiscard]] std::unique_ptr<Engine> make_engine();
 
 // The folder of the running executable with every link resolved.
-[[nodiscard]] Expected<std::filesystem::path> executable_folder();
+[[nodiscard]] Result<std::filesystem::path> executable_folder();
 
 }  // namespace brindle::host

@@ -26,9 +26,9 @@ Verdict new_window_verdict(std::string_view) { return Verdict::refuse; }
 
 Verdict permission_verdict(std::string_view, std::string_view) { return Verdict::refuse; }
 
-Expected<PageCall> accept_page_message(AppOrigin origin, std::string_view source,
-                                       std::optional<std::string_view> text, std::string_view token,
-                                       const std::vector<CommandSpec>& commands) {
+Result<PageCall> accept_page_message(AppOrigin origin, std::string_view source,
+                                     std::optional<std::string_view> text, std::string_view token,
+                                     const std::vector<CommandSpec>& commands) {
   if (!is_app_address(origin, source) || !text) return Error{std::string(kRefusedCall)};
   return decode_page_call(*text, token, commands);
 }

@@ -42,9 +42,9 @@ inline constexpr std::string_view kRefusedCall = "call refused";
 // message when it was a string and empty otherwise. Refused with
 // kRefusedCall: a source outside the application's own origin, a message
 // that is no string; then refused as decode_page_call refuses.
-[[nodiscard]] Expected<PageCall> accept_page_message(AppOrigin origin, std::string_view source,
-                                                     std::optional<std::string_view> text, std::string_view token,
-                                                     const std::vector<CommandSpec>& commands);
+[[nodiscard]] Result<PageCall> accept_page_message(AppOrigin origin, std::string_view source,
+                                                   std::optional<std::string_view> text, std::string_view token,
+                                                   const std::vector<CommandSpec>& commands);
 
 // Everything an engine sends for one request on the application's scheme.
 struct SchemeResponse {

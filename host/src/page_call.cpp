@@ -80,8 +80,8 @@ std::string make_call_token() {
   return token;
 }
 
-Expected<PageCall> decode_page_call(std::string_view message, std::string_view token,
-                                    const std::vector<CommandSpec>& commands) {
+Result<PageCall> decode_page_call(std::string_view message, std::string_view token,
+                                  const std::vector<CommandSpec>& commands) {
   // A member named twice is malformed: another reader of the same text could
   // take the other one.
   json::Wanted members[] = {{"token"}, {"command"}, {"args"}};

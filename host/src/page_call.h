@@ -49,7 +49,7 @@ struct PageCall {
 // Refused, with a message for the page: text that is not such an object, a
 // wrong token, an unregistered command, an argument member that is missing
 // or not a string.
-[[nodiscard]] Expected<PageCall> decode_page_call(std::string_view message, std::string_view token,
-                                                  const std::vector<CommandSpec>& commands);
+[[nodiscard]] Result<PageCall> decode_page_call(std::string_view message, std::string_view token,
+                                                const std::vector<CommandSpec>& commands);
 
 }  // namespace brindle::host

@@ -8,7 +8,7 @@
 
 namespace brindle::host {
 
-Expected<std::filesystem::path> executable_folder() {
+Result<std::filesystem::path> executable_folder() {
   std::error_code error;
   // /proc/self/exe names the real file even when started through a link.
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -9,7 +9,7 @@
 
 namespace brindle::host {
 
-Expected<std::filesystem::path> executable_folder() {
+Result<std::filesystem::path> executable_folder() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));

@@ -6,7 +6,7 @@
 
 namespace brindle::host {
 
-Status WorkerPool::start(std::size_t count, const std::string& name) {
+Result<void> WorkerPool::start(std::size_t count, const std::string& name) {
   try {
     for (std::size_t i = 0; i < count; ++i) {
       std::thread([this, name] {

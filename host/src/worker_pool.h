@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/result.h"
+#include "result/result.h"
 
 namespace brindle::host {
 
@@ -20,7 +20,7 @@ class WorkerPool {
   // Starts `count` threads named `name`; an error when one cannot be started
   // (the threads started before it go on). They are never joined: they live
   // until the process ends, like the rest of the host, and so must the pool.
-  Status start(std::size_t count, const std::string& name);
+  Result<void> start(std::size_t count, const std::string& name);
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool() = default;

@@ -11,15 +11,15 @@ void bridge_command(RuntimeBridge& runtime, std::string request, BridgeCompletio
                     std::chrono::milliseconds limit) {
   std::optional<std::string> id = find_id(request);
   if (!id) {
-    done(BridgeOutcome{false, "BRIDGE_ARGS_INVALID"});
+    done(Failure{std::string("BRIDGE_ARGS_INVALID")});
     return;
   }
   std::string reply_id = *id;
   runtime.exchange(std::move(*id), std::move(request), limit,
                    [reply_id = std::move(reply_id), done = std::move(done)](ExchangeResult result) {
                      // Every failure reads the same to the page.
-                     if (result.reply) done(BridgeOutcome{true, std::move(*result.reply)});
-                     else done(BridgeOutcome{true, not_ready_reply(reply_id)});
+                     if (result.ok()) done(std::move(result).value());
+                     else done(not_ready_reply(reply_id));
                    });
 }
 

@@ -1,8 +1,6 @@
 #include "bridge/launch_probe.h"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "bridge/runtime_bridge.h"
@@ -35,18 +33,9 @@ ProbeVerdict probe_verdict(std::string_view reply) {
 }
 
 ProbeVerdict launch_probe(RuntimeBridge& runtime, std::chrono::milliseconds limit) {
-  ExchangeResult result = runtime.exchange_blocking(std::string(kProbeId), std::string(kProbeRequest), limit);
-  if (!result.reply) return {};
-  return probe_verdict(*result.reply);
-}
-
-void refuse_start(std::string_view code) {
-  std::string message = "startup integrity check failed: ";
-  message.append(code).append("; refusing to start\n");
-  // Without a standard error stream the write fails and the message is lost.
-  (void)std::fwrite(message.data(), 1, message.size(), stderr);
-  (void)std::fflush(stderr);
-  std::_Exit(kRefusalStatus);
+  const ExchangeResult result = runtime.exchange_blocking(std::string(kProbeId), std::string(kProbeRequest), limit);
+  if (!result.ok()) return {};
+  return probe_verdict(result.value());
 }
 
 }  // namespace brindle

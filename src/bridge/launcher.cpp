@@ -7,22 +7,6 @@
 
 namespace brindle {
 
-PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    native_ = other.release();
-  }
-  return *this;
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    reset();
-    native_ = std::exchange(other.native_, kNone);
-  }
-  return *this;
-}
-
 std::vector<std::string> runtime_environment(std::span<const std::string_view> names,
                                              const EnvironmentLookup& lookup) {
   std::vector<std::string> entries;

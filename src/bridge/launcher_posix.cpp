@@ -57,26 +57,19 @@ struct SpawnSetup {
 
 }  // namespace
 
-void PipeEnd::reset() {
-  if (native_ != kNone) ::close(static_cast<int>(native_));
-  native_ = kNone;
-}
+void PipeEndKind::let_go(std::intptr_t native) { ::close(static_cast<int>(native)); }
 
 void ChildProcess::wait_and_reset() {
-  if (native_ != kNone) {
-    int status = 0;
-    while (::waitpid(static_cast<pid_t>(native_), &status, 0) < 0 && errno == EINTR) {
-    }
+  if (!valid()) return;
+  const auto process = static_cast<pid_t>(release());
+  int status = 0;
+  while (::waitpid(process, &status, 0) < 0 && errno == EINTR) {
   }
-  native_ = kNone;
 }
 
-void ChildProcess::reset() {
-  if (native_ != kNone) {
-    int status = 0;
-    (void)::waitpid(static_cast<pid_t>(native_), &status, WNOHANG);
-  }
-  native_ = kNone;
+void ChildProcessKind::let_go(std::intptr_t native) {
+  int status = 0;
+  (void)::waitpid(static_cast<pid_t>(native), &status, WNOHANG);
 }
 
 std::filesystem::path runtime_path(const std::filesystem::path& resource_folder) {

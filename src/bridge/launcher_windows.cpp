@@ -85,20 +85,14 @@ bool make_pipe(OwnedHandle& read_end, OwnedHandle& write_end, int child_end) {
 
 }  // namespace
 
-void PipeEnd::reset() {
-  if (native_ != kNone) CloseHandle(to_handle(native_));
-  native_ = kNone;
-}
+void PipeEndKind::let_go(std::intptr_t native) { CloseHandle(to_handle(native)); }
 
 void ChildProcess::wait_and_reset() {
-  if (native_ != kNone) WaitForSingleObject(to_handle(native_), INFINITE);
+  if (valid()) WaitForSingleObject(to_handle(native()), INFINITE);
   reset();
 }
 
-void ChildProcess::reset() {
-  if (native_ != kNone) CloseHandle(to_handle(native_));
-  native_ = kNone;
-}
+void ChildProcessKind::let_go(std::intptr_t native) { CloseHandle(to_handle(native)); }
 
 std::filesystem::path runtime_path(const std::filesystem::path& resource_folder) {
   return resource_folder / L"runtime" / L"brindle-runtime.exe";

@@ -77,36 +77,36 @@ bool wait_unless_ended(int fd, short events, const ExitWatch* exit, const ExitWa
 
 }  // namespace
 
-ReadResult read_some(const PipeEnd& from, char* into, std::size_t capacity, const ExitWatch* exit) {
+PipeResult read_some(const PipeEnd& from, char* into, std::size_t capacity, const ExitWatch* exit) {
   const int fd = static_cast<int>(from.native());
   if (exit != nullptr && exit->state_for_io() != nullptr &&
       !wait_unless_ended(fd, POLLIN, exit, exit->state_for_io())) {
-    return {0, false, true};
+    return PipeFailure::runtime_ended;
   }
   for (;;) {
     const ssize_t got = ::read(fd, into, capacity);
-    if (got >= 0) return {static_cast<std::size_t>(got), false};
-    if (errno != EINTR) return {0, true};
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return PipeFailure::failed;
   }
 }
 
-ReadResult read_ready(const PipeEnd& from, char* into, std::size_t capacity) {
+PipeResult read_ready(const PipeEnd& from, char* into, std::size_t capacity) {
   const int fd = static_cast<int>(from.native());
   for (;;) {
     pollfd ready{fd, POLLIN, 0};
     const int count = ::poll(&ready, 1, 0);
-    if (count == 0) return {0, false};
+    if (count == 0) return std::size_t{0};
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return {0, true};
+    if (count < 0) return PipeFailure::failed;
     const ssize_t got = ::read(fd, into, capacity);
-    if (got >= 0) return {static_cast<std::size_t>(got), false};
-    if (errno != EINTR) return {0, true};
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return PipeFailure::failed;
   }
 }
 
 std::size_t max_write_ranges() { return IOV_MAX; }
 
-WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges, const ExitWatch* exit) {
+PipeResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges, const ExitWatch* exit) {
   std::array<iovec, IOV_MAX> vectors;
   const std::size_t count = std::min<std::size_t>(ranges.size(), vectors.size());
   for (std::size_t i = 0; i < count; ++i) {
@@ -118,26 +118,26 @@ WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges, con
     // SIGPIPE is ignored (prepare_input_pipe), so a reader that went away
     // shows as EPIPE here, not as the end of the shell.
     const ssize_t put = ::writev(fd, vectors.data(), static_cast<int>(count));
-    if (put >= 0) return {static_cast<std::size_t>(put), false};
+    if (put >= 0) return static_cast<std::size_t>(put);
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // The descriptor does not wait (for try_write); wait here instead,
       // unless the runtime has gone and only a program it started holds the
       // pipe.
       if (!wait_unless_ended(fd, POLLOUT, exit, exit != nullptr ? exit->state_for_io() : nullptr)) {
-        return {0, true};
+        return PipeFailure::failed;
       }
       continue;
     }
-    if (errno != EINTR) return {0, true};
+    if (errno != EINTR) return PipeFailure::failed;
   }
 }
 
-WriteResult try_write(const PipeEnd& to, const char* bytes, std::size_t size) {
+PipeResult try_write(const PipeEnd& to, const char* bytes, std::size_t size) {
   for (;;) {
     const ssize_t put = ::write(static_cast<int>(to.native()), bytes, size);
-    if (put >= 0) return {static_cast<std::size_t>(put), false};
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, false};
-    if (errno != EINTR) return {0, true};
+    if (put >= 0) return static_cast<std::size_t>(put);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::size_t{0};
+    if (errno != EINTR) return PipeFailure::failed;
   }
 }
 

@@ -133,9 +133,20 @@ void ExitWatch::let_go() {
 
 bool ExitWatch::ended() const { return state_ != nullptr && state_->ended.load(); }
 
-ReadResult read_some(const PipeEnd& from, char* into, std::size_t capacity, const ExitWatch* exit) {
+namespace {
+
+// A read that failed with GetLastError(): a broken pipe is the end of the
+// stream (0 bytes), anything else a failure.
+PipeResult end_or_failure() {
+  if (GetLastError() == ERROR_BROKEN_PIPE) return std::size_t{0};
+  return PipeFailure::failed;
+}
+
+}  // namespace
+
+PipeResult read_some(const PipeEnd& from, char* into, std::size_t capacity, const ExitWatch* exit) {
   for (;;) {
-    if (!enter_io(exit, ExitWatch::Role::reader)) return {0, false, true};
+    if (!enter_io(exit, ExitWatch::Role::reader)) return PipeFailure::runtime_ended;
     DWORD got = 0;
     const BOOL read =
         ReadFile(to_handle(from), into, static_cast<DWORD>(std::min(capacity, kMaxTransfer)), &got, nullptr);
@@ -143,31 +154,31 @@ ReadResult read_some(const PipeEnd& from, char* into, std::size_t capacity, cons
     leave_io(exit, ExitWatch::Role::reader);
     // Zero bytes read with success: the writer wrote zero bytes. Only a
     // broken pipe is the end.
-    if (read && got > 0) return {got, false};
+    if (read && got > 0) return std::size_t{got};
     if (read) continue;
     // The write end closed: the end of the stream, not a failure.
-    if (error == ERROR_BROKEN_PIPE) return {0, false};
-    if (error == ERROR_OPERATION_ABORTED && exit != nullptr && exit->ended()) return {0, false, true};
-    return {0, true};
+    if (error == ERROR_BROKEN_PIPE) return std::size_t{0};
+    if (error == ERROR_OPERATION_ABORTED && exit != nullptr && exit->ended()) return PipeFailure::runtime_ended;
+    return PipeFailure::failed;
   }
 }
 
-ReadResult read_ready(const PipeEnd& from, char* into, std::size_t capacity) {
+PipeResult read_ready(const PipeEnd& from, char* into, std::size_t capacity) {
   DWORD available = 0;
   if (!PeekNamedPipe(to_handle(from), nullptr, 0, nullptr, &available, nullptr)) {
-    return {0, GetLastError() != ERROR_BROKEN_PIPE};
+    return end_or_failure();
   }
-  if (available == 0) return {0, false};
+  if (available == 0) return std::size_t{0};
   DWORD got = 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>({capacity, kMaxTransfer, available}));
-  if (!ReadFile(to_handle(from), into, want, &got, nullptr)) return {0, GetLastError() != ERROR_BROKEN_PIPE};
-  return {got, false};
+  if (!ReadFile(to_handle(from), into, want, &got, nullptr)) return end_or_failure();
+  return std::size_t{got};
 }
 
 std::size_t max_write_ranges() { return 64; }
 
-WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges, const ExitWatch* exit) {
-  if (ranges.empty()) return {0, false};
+PipeResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges, const ExitWatch* exit) {
+  if (ranges.empty()) return std::size_t{0};
   const char* data = ranges.front().data;
   std::size_t size = std::min(ranges.front().size, kMaxTransfer);
 
@@ -195,18 +206,18 @@ WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges, con
   }
   // A write the process's end cuts short fails: a program it started may
   // hold the pipe without reading.
-  if (!enter_io(exit, ExitWatch::Role::writer)) return {0, true};
+  if (!enter_io(exit, ExitWatch::Role::writer)) return PipeFailure::failed;
   DWORD put = 0;
   const BOOL written = WriteFile(to_handle(to), data, static_cast<DWORD>(size), &put, nullptr);
   leave_io(exit, ExitWatch::Role::writer);
-  if (!written) return {0, true};
-  return {put, false};
+  if (!written) return PipeFailure::failed;
+  return std::size_t{put};
 }
 
 // Anonymous pipes have no dependable way to write without waiting (the old
 // PIPE_NOWAIT mode is discouraged and not honoured everywhere), so every write
 // goes through the bridge's writer thread, which may wait.
-WriteResult try_write(const PipeEnd&, const char*, std::size_t) { return {0, false}; }
+PipeResult try_write(const PipeEnd&, const char*, std::size_t) { return std::size_t{0}; }
 
 // A write to a pipe whose reader has gone fails with an error on Windows; no
 // signal is involved. try_write is not usable here (see above).

@@ -46,7 +46,8 @@
 #include <sstream>
 #include <string>
 
-#include "shell.h"
+#include "shell/process_end.h"
+#include "shell/shell.h"
 
 namespace {
 
@@ -88,7 +89,7 @@ brindle::host::CommandSpec report_command() {
               std::fflush(stdout);
             }
             if (text.starts_with("{\"screenshot\":")) wait_for_capture();
-            done({true, ""});
+            done(std::string());
           }};
 }
 
@@ -106,7 +107,7 @@ brindle::host::CommandSpec quit_command() {
 brindle::host::CommandSpec echo_command() {
   return {"test.echo", "text", typeid(void),
           [](std::string text, const brindle::host::ManagedState&, brindle::host::CommandDone done) {
-            done({true, std::move(text)});
+            done(std::move(text));
           }};
 }
 
@@ -137,7 +138,7 @@ brindle::host::CommandSpec stall_command() {
             // The first call starts the timer (on the main loop: GLib's
             // sources attach from any thread) and answers 0.
             std::call_once(stall_ticking, [] { g_timeout_add(static_cast<guint>(kTickMicros / 1000), stall_tick, nullptr); });
-            done({true, std::to_string(worst_stall.exchange(0) / 1000)});
+            done(std::to_string(worst_stall.exchange(0) / 1000));
           }};
 }
 
@@ -279,13 +280,13 @@ int main() {
     std::ifstream in(driver, std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "brindlecrew-test: cannot read the driver %s\n", driver);
-      return brindle::host::kStartupFailureStatus;
+      return brindle::kStartupFailureStatus;
     }
     std::ostringstream text;
     text << in.rdbuf();
     inject_driver(text.str());
     if (const char* child = std::getenv("BRINDLE_TEST_RELAY_CHILD"); child != nullptr && *child != '\0') {
-      if (!start_relay(child)) return brindle::host::kStartupFailureStatus;
+      if (!start_relay(child)) return brindle::kStartupFailureStatus;
     }
   }
   brindle::run_shell(brindle::ShellOptions{

@@ -1,7 +1,4 @@
-#include "shell.h"
-
-#include <cstdio>
-#include <cstdlib>
+#include "shell/shell.h"
 
 #include "bridge/bridge_command.h"
 #include "bridge/launch_probe.h"
@@ -9,19 +6,20 @@
 #include "bridge/runtime_bridge.h"
 #include "configuration.h"
 #include "embedded_page.h"
+#include "shell/process_end.h"
 
 namespace brindle {
 namespace {
 
 // The set-up hook: runs once on the main thread before anything else is
 // dispatched, so no page call is served before the bridge is handed over.
-host::Status set_up(host::SetupContext& app, std::chrono::milliseconds probe_limit) {
+Result<void> set_up(host::SetupContext& app, std::chrono::milliseconds probe_limit) {
   auto folder = app.resource_folder();
   if (!folder.ok()) return folder.error();
   // A runtime that cannot be launched stops nothing: every call then gets
   // the not-ready reply.
   std::shared_ptr<RuntimeBridge> bridge = RuntimeBridge::build(launch_runtime(runtime_path(folder.value())));
-  if (!bridge) return host::Error{"cannot start the bridge's threads"};
+  if (!bridge) return Error{"cannot start the bridge's threads"};
   const ProbeVerdict verdict = launch_probe(*bridge, probe_limit);
   if (verdict.refuse) refuse_start(verdict.reason_code);
   (void)app.manage(bridge);
@@ -42,21 +40,21 @@ void run_shell(ShellOptions options) {
   const auto bridge_limit = options.bridge_limit;
   app.add_state_command<RuntimeBridge>(
       "bridge", "request", [bridge_limit](std::string request, RuntimeBridge& runtime, host::CommandDone done) {
-        bridge_command(
-            runtime, std::move(request),
-            [done = std::move(done)](BridgeOutcome outcome) {
-              done(host::CommandOutcome{outcome.ok, std::move(outcome.text)});
-            },
-            bridge_limit);
+        bridge_command(runtime, std::move(request), std::move(done), bridge_limit);
       });
   for (host::CommandSpec& command : options.extra_commands) app.add_command(std::move(command));
   const auto probe_limit = options.probe_limit;
   app.set_setup_hook([probe_limit](host::SetupContext& context) { return set_up(context, probe_limit); });
 
-  const host::Error error = app.run();
-  std::fprintf(stderr, "failed to start Brindlecrew: %s\n", error.message.c_str());
-  std::fflush(stderr);
-  std::_Exit(host::kStartupFailureStatus);
+  const Error error = app.run();
+  end_start_up("failed to start Brindlecrew", error.message);
+}
+
+// The program's end as the host reports it (shell/process_end.h).
+void host::end_process_closed() { end_after_close(); }
+
+void host::end_process_start_failed(std::string_view context, std::string_view error) {
+  end_start_up(context, error);
 }
 
 }  // namespace brindle

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,10 @@ class Settlements {
     return changed_.wait_for(lock, limit, [&] { return settled_ == counts_.size(); });
   }
 
+  // The slot's last outcome; a failure "unsettled" before it settles.
   BridgeOutcome outcome(std::size_t slot) {
     std::lock_guard lock(mutex_);
-    return outcomes_[slot];
+    return outcomes_[slot].value_or(BridgeOutcome(Failure{std::string("unsettled")}));
   }
   int count(std::size_t slot) {
     std::lock_guard lock(mutex_);
@@ -66,7 +68,7 @@ class Settlements {
  private:
   std::mutex mutex_;  // guards everything below
   std::condition_variable changed_;
-  std::vector<BridgeOutcome> outcomes_;
+  std::vector<std::optional<BridgeOutcome>> outcomes_;  // nothing until settled
   std::vector<int> counts_;
   std::vector<Clock::time_point> times_;
   std::size_t settled_ = 0;

@@ -52,7 +52,7 @@ TEST(LaunchProbe, SendsExactlyTheProbeLineFirst) {
   ProbeFolder folder(R"({"id":"__launch_probe","ok":true,"result":{}})");
   auto bridge = launch_test_bridge(runtime_path(folder.path));
   (void)launch_probe(*bridge, 5s);
-  EXPECT_EQ(call(*bridge, R"({"id":"f","op":"first","args":{}})").text,
+  EXPECT_EQ(call(*bridge, R"({"id":"f","op":"first","args":{}})").value(),
             R"({"id":"f","ok":true,"result":"{\"args\":{},\"id\":\"__launch_probe\",\"op\":\"app.info\"}"})");
 }
 

@@ -77,7 +77,7 @@ TEST(LaunchRuntime, PassesExactlyTheWhitelistedUtf8Variables) {
   const std::vector<std::string> expected = {
       "PATH=/usr/bin:/bin", "TEMP=/temp", "HOME=/home/t\xc3\xa9st", "XDG_CONFIG_HOME=/cfg", "LANG=C.UTF-8",
   };
-  EXPECT_EQ(string_array(outcome.text), expected);
+  EXPECT_EQ(string_array(outcome.value()), expected);
 }
 
 TEST(LaunchRuntime, ChildGetsOnlyItsThreeStandardStreamsAndStderrGoesToTheNullDevice) {
@@ -92,7 +92,7 @@ TEST(LaunchRuntime, ChildGetsOnlyItsThreeStandardStreamsAndStderrGoesToTheNullDe
   EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/2", error), "/dev/null");
   auto bridge = RuntimeBridge::build(std::move(launched));
   const BridgeOutcome outcome = call(*bridge, R"({"id":"fds","op":"fds","args":{}})");
-  EXPECT_EQ(string_array(outcome.text), (std::vector<std::string>{"0", "1", "2"}));
+  EXPECT_EQ(string_array(outcome.value()), (std::vector<std::string>{"0", "1", "2"}));
   ::close(plain);
   ::close(pipe_ends[0]);
   ::close(pipe_ends[1]);
@@ -124,7 +124,7 @@ TEST(LaunchRuntime, StartsTheRuntimeFromTheResourceFolder) {
   std::filesystem::create_directory(folder.path / "runtime");
   std::filesystem::create_symlink(test_runtime(), runtime_path(folder.path));
   auto bridge = launch_test_bridge(runtime_path(folder.path));
-  EXPECT_EQ(call(*bridge, R"({"id":"hi","op":"echo","args":{}})").text, R"({"id":"hi","op":"echo","args":{}})");
+  EXPECT_EQ(call(*bridge, R"({"id":"hi","op":"echo","args":{}})").value(), R"({"id":"hi","op":"echo","args":{}})");
 }
 
 }  // namespace

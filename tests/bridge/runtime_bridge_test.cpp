@@ -49,8 +49,8 @@ TEST(RuntimeBridge, RelaysRequestAndReplyTextsUnchanged) {
   };
   for (const auto& c : cases) {
     const BridgeOutcome outcome = call(*bridge, c.request);
-    EXPECT_TRUE(outcome.ok);
-    EXPECT_EQ(outcome.text, c.reply) << c.request;
+    EXPECT_TRUE(outcome.ok());
+    EXPECT_EQ(outcome.value(), c.reply) << c.request;
   }
 }
 
@@ -66,23 +66,23 @@ TEST(RuntimeBridge, RefusesUnusableRequestsWithoutWritingThem) {
     bridge_command(*bridge, text, one.completion(0));
     // Settled before the command returned.
     EXPECT_EQ(one.count(0), 1) << text;
-    EXPECT_FALSE(one.outcome(0).ok);
-    EXPECT_EQ(one.outcome(0).text, "BRIDGE_ARGS_INVALID");
+    EXPECT_FALSE(one.outcome(0).ok());
+    EXPECT_EQ(one.outcome(0).error(), "BRIDGE_ARGS_INVALID");
   }
   // 126 arrays inside the object: 127 levels, still JSON.
   const std::string deepest = "{\"id\":\"deepest\",\"op\":\"echo\",\"a\":" + std::string(126, '[') +
                               std::string(126, ']') + "}";
-  EXPECT_EQ(call(*bridge, deepest).text, deepest);
+  EXPECT_EQ(call(*bridge, deepest).value(), deepest);
   // The runtime saw only that line and this one: nothing refused reached it.
   const BridgeOutcome stats = call(*bridge, request("stats", "stats"));
-  EXPECT_EQ(stats.text, R"({"id":"stats","ok":true,"result":{"lines":2,"cut":0}})");
+  EXPECT_EQ(stats.value(), R"({"id":"stats","ok":true,"result":{"lines":2,"cut":0}})");
 }
 
 TEST(RuntimeBridge, IgnoresReplyLinesNestedBeyond127Levels) {
   auto bridge = launch_test_bridge();
-  EXPECT_TRUE(call(*bridge, request("d127", "deep", ",\"n\":127")).text.starts_with(R"({"id":"d127","ok":true)"));
+  EXPECT_TRUE(call(*bridge, request("d127", "deep", ",\"n\":127")).value().starts_with(R"({"id":"d127","ok":true)"));
   const BridgeOutcome deeper = call(*bridge, request("d128", "deep", ",\"n\":128"), 300ms);
-  EXPECT_EQ(deeper.text, not_ready("d128"));
+  EXPECT_EQ(deeper.value(), not_ready("d128"));
 }
 
 TEST(RuntimeBridge, WithoutRuntimeEveryCallGetsTheNotReadyReplyAtOnce) {
@@ -92,9 +92,9 @@ TEST(RuntimeBridge, WithoutRuntimeEveryCallGetsTheNotReadyReplyAtOnce) {
   Settlements one(1);
   bridge_command(*bridge, R"({"id":"x\n1","op":"app.info","args":{}})", one.completion(0));
   EXPECT_EQ(one.count(0), 1);
-  EXPECT_TRUE(one.outcome(0).ok);
-  EXPECT_EQ(one.outcome(0).text, R"({"id":"x\n1","ok":false,"reasonCode":"RUNTIME_NOT_READY"})");
-  EXPECT_EQ(bridge->exchange_blocking("a", "{}", 10s).failure, ExchangeFailure::no_runtime);
+  EXPECT_TRUE(one.outcome(0).ok());
+  EXPECT_EQ(one.outcome(0).value(), R"({"id":"x\n1","ok":false,"reasonCode":"RUNTIME_NOT_READY"})");
+  EXPECT_EQ(bridge->exchange_blocking("a", "{}", 10s).error(), ExchangeFailure::no_runtime);
 }
 
 TEST(RuntimeBridge, LongAndUnterminatedReplyLinesArriveWhole) {
@@ -102,13 +102,13 @@ TEST(RuntimeBridge, LongAndUnterminatedReplyLinesArriveWhole) {
   for (const std::size_t size : {std::size_t{8000}, std::size_t{8192}, std::size_t{100'000}, std::size_t{3'000'000}}) {
     const BridgeOutcome outcome = call(*bridge, request("blob", "blob", ",\"n\":" + std::to_string(size)));
     const std::string expected = R"({"id":"blob","ok":true,"result":")" + std::string(size, 'x') + "\"}";
-    EXPECT_EQ(outcome.text.size(), expected.size());
-    EXPECT_TRUE(outcome.text == expected) << "size " << size;
+    EXPECT_EQ(outcome.value().size(), expected.size());
+    EXPECT_TRUE(outcome.value() == expected) << "size " << size;
   }
   // Short lines still work after the long ones.
-  EXPECT_EQ(call(*bridge, request("after", "echo")).text, request("after", "echo"));
+  EXPECT_EQ(call(*bridge, request("after", "echo")).value(), request("after", "echo"));
   // The runtime's last line, cut off by its exit, still counts.
-  EXPECT_EQ(call(*bridge, request("last", "unterminated")).text, request("last", "unterminated"));
+  EXPECT_EQ(call(*bridge, request("last", "unterminated")).value(), request("last", "unterminated"));
 }
 
 TEST(RuntimeBridge, LateRepliesAreDroppedAndTimedOutCallsSettleOnce) {
@@ -118,11 +118,11 @@ TEST(RuntimeBridge, LateRepliesAreDroppedAndTimedOutCallsSettleOnce) {
   bridge_command(*bridge, request("late", "late", ",\"ms\":1000"), calls.completion(0), 150ms);
   bridge_command(*bridge, request("next", "echo"), calls.completion(1), 2s);
   ASSERT_TRUE(calls.wait_all());
-  EXPECT_EQ(calls.outcome(0).text, not_ready("late"));
+  EXPECT_EQ(calls.outcome(0).value(), not_ready("late"));
   EXPECT_GE(calls.time(0) - start, 150ms);
   EXPECT_LT(calls.time(0) - start, 900ms);  // at its limit, not with the late line
   // The runtime answered "next" only after the late line, which was dropped.
-  EXPECT_EQ(calls.outcome(1).text, request("next", "echo"));
+  EXPECT_EQ(calls.outcome(1).value(), request("next", "echo"));
   EXPECT_EQ(calls.count(0), 1);
   EXPECT_EQ(calls.count(1), 1);
 }
@@ -136,15 +136,15 @@ TEST(RuntimeBridge, DuplicateIdEndsTheEarlierCallAndTheLaterGetsItsReply) {
   // The earlier call ended while the later one registered, not at its limit.
   EXPECT_EQ(calls.count(0), 1);
   ASSERT_TRUE(calls.wait_all());
-  EXPECT_EQ(calls.outcome(0).text, not_ready("dup"));
-  EXPECT_EQ(calls.outcome(1).text, R"({"id":"dup","op":"late","ms":200,"args":{}})");
+  EXPECT_EQ(calls.outcome(0).value(), not_ready("dup"));
+  EXPECT_EQ(calls.outcome(1).value(), R"({"id":"dup","op":"late","ms":200,"args":{}})");
   EXPECT_EQ(calls.count(0), 1);
   EXPECT_EQ(calls.count(1), 1);
 }
 
 TEST(RuntimeBridge, LinesThatAreNotUtf8AreDroppedAndTheChannelGoesOn) {
   auto bridge = launch_test_bridge();
-  ASSERT_EQ(call(*bridge, request("before", "echo")).text, request("before", "echo"));
+  ASSERT_EQ(call(*bridge, request("before", "echo")).value(), request("before", "echo"));
   Settlements calls(3);
   const auto start = Clock::now();
   // A reply whose bytes are not UTF-8 is dropped: its call ends at its limit.
@@ -154,16 +154,16 @@ TEST(RuntimeBridge, LinesThatAreNotUtf8AreDroppedAndTheChannelGoesOn) {
   bridge_command(*bridge, request("gbk", "codePage"), calls.completion(1), 2s);
   bridge_command(*bridge, request("after", "echo"), calls.completion(2), 2s);
   ASSERT_TRUE(calls.wait_all());
-  EXPECT_EQ(calls.outcome(0).text, not_ready("bad"));
+  EXPECT_EQ(calls.outcome(0).value(), not_ready("bad"));
   EXPECT_GE(calls.time(0) - start, 300ms);
-  EXPECT_EQ(calls.outcome(1).text, request("gbk", "codePage"));
-  EXPECT_EQ(calls.outcome(2).text, request("after", "echo"));
+  EXPECT_EQ(calls.outcome(1).value(), request("gbk", "codePage"));
+  EXPECT_EQ(calls.outcome(2).value(), request("after", "echo"));
   EXPECT_LT(calls.time(2) - start, 1s);
 }
 
 TEST(RuntimeBridge, RuntimeExitIsSeenWhileAChildOfItsOwnHoldsItsPipes) {
   auto bridge = launch_test_bridge();
-  ASSERT_EQ(call(*bridge, request("up", "echo")).text, request("up", "echo"));
+  ASSERT_EQ(call(*bridge, request("up", "echo")).value(), request("up", "echo"));
   Settlements waiting(2);
   const auto start = Clock::now();
   bridge_command(*bridge, request("waits", "silent"), waiting.completion(0), 1500ms);
@@ -173,14 +173,14 @@ TEST(RuntimeBridge, RuntimeExitIsSeenWhileAChildOfItsOwnHoldsItsPipes) {
   // though nothing ever closes the pipes.
   bool refused = false;
   for (int i = 0; i < 50 && !refused; ++i) {
-    refused = bridge->exchange_blocking("next", request("next", "echo"), 20ms).failure == ExchangeFailure::write_failed;
+    refused = bridge->exchange_blocking("next", request("next", "echo"), 20ms).failed_with(ExchangeFailure::write_failed);
   }
   EXPECT_TRUE(refused);
   EXPECT_LT(Clock::now() - start, 1s);
   for (int i = 0; i < 3; ++i) {
     const auto begun = Clock::now();
     const ExchangeResult result = bridge->exchange_blocking("later", request("later", "echo"), 5s);
-    EXPECT_EQ(result.failure, ExchangeFailure::write_failed);
+    EXPECT_EQ(result.error(), ExchangeFailure::write_failed);
     EXPECT_LT(Clock::now() - begun, 200ms);
   }
   // Calls already waiting end at their limit, not earlier.
@@ -189,7 +189,7 @@ TEST(RuntimeBridge, RuntimeExitIsSeenWhileAChildOfItsOwnHoldsItsPipes) {
     EXPECT_GE(waiting.time(i) - start, 1500ms);
     EXPECT_LT(waiting.time(i) - start, 2500ms);
   }
-  EXPECT_EQ(waiting.outcome(0).text, not_ready("waits"));
+  EXPECT_EQ(waiting.outcome(0).value(), not_ready("waits"));
 }
 
 TEST(RuntimeBridge, RuntimeExitLetsWaitingCallsEndAtTheirLimitAndLaterOnesAtOnce) {
@@ -200,22 +200,22 @@ TEST(RuntimeBridge, RuntimeExitLetsWaitingCallsEndAtTheirLimitAndLaterOnesAtOnce
   bridge_command(*bridge, request("exits", "exit"), waiting.completion(1), 400ms);
   ASSERT_TRUE(waiting.wait_all());
   for (std::size_t i : {0u, 1u}) EXPECT_GE(waiting.time(i) - start, 400ms);
-  EXPECT_EQ(waiting.outcome(0).text, not_ready("waits"));
+  EXPECT_EQ(waiting.outcome(0).value(), not_ready("waits"));
 
   // A write after the exit finds the pipe broken (the first may still reach
   // the pipe while the runtime is ending); from then on every call fails at
   // once.
   bool broken = false;
   for (int i = 0; i < 20 && !broken; ++i) {
-    broken = bridge->exchange_blocking("probe", request("probe", "echo"), 300ms).failure ==
-             ExchangeFailure::write_failed;
+    broken = bridge->exchange_blocking("probe", request("probe", "echo"), 300ms)
+                 .failed_with(ExchangeFailure::write_failed);
   }
   ASSERT_TRUE(broken);
   for (int i = 0; i < 3; ++i) {
     const auto begun = Clock::now();
     const ExchangeResult result = bridge->exchange_blocking("later", request("later", "echo"), 5s);
     EXPECT_FALSE(result.ok());
-    EXPECT_EQ(result.failure, ExchangeFailure::write_failed);
+    EXPECT_EQ(result.error(), ExchangeFailure::write_failed);
     EXPECT_LT(Clock::now() - begun, 1s);
   }
 }
@@ -223,7 +223,7 @@ TEST(RuntimeBridge, RuntimeExitLetsWaitingCallsEndAtTheirLimitAndLaterOnesAtOnce
 TEST(RuntimeBridge, DeafRuntimeWithAFullPipeLetsCallsEndAtTheirLimitWithoutCuttingLines) {
   auto bridge = launch_test_bridge();
   Settlements deaf(1);
-  ASSERT_EQ(call(*bridge, request("up", "echo")).text, request("up", "echo"));
+  ASSERT_EQ(call(*bridge, request("up", "echo")).value(), request("up", "echo"));
   const auto deaf_from = Clock::now();
   bridge_command(*bridge, request("deaf", "stopReading", ",\"ms\":4000"), deaf.completion(0), 100ms);
   constexpr std::size_t kCalls = 256;  // 4 MiB of lines for a 1 MiB pipe
@@ -251,7 +251,7 @@ TEST(RuntimeBridge, DeafRuntimeWithAFullPipeLetsCallsEndAtTheirLimitWithoutCutti
   ASSERT_TRUE(calls.wait_all());
   for (std::size_t i = 0; i < kCalls; ++i) {
     EXPECT_EQ(calls.count(i), 1);
-    EXPECT_EQ(calls.outcome(i).text, not_ready("c" + std::to_string(i)));
+    EXPECT_EQ(calls.outcome(i).value(), not_ready("c" + std::to_string(i)));
     EXPECT_GE(calls.time(i) - started[i], kLimit);
     EXPECT_LT(calls.time(i) - started[i], kLimit + 700ms);
   }
@@ -261,8 +261,8 @@ TEST(RuntimeBridge, DeafRuntimeWithAFullPipeLetsCallsEndAtTheirLimitWithoutCutti
   const BridgeOutcome stats = call(*bridge, request("stats", "stats"), 5s);
   int64_t lines = 0;
   int64_t cut = -1;
-  ASSERT_EQ(parser.parse(stats.text)["result"]["lines"].get(lines), simdjson::SUCCESS) << stats.text;
-  ASSERT_EQ(parser.parse(stats.text)["result"]["cut"].get(cut), simdjson::SUCCESS);
+  ASSERT_EQ(parser.parse(stats.value())["result"]["lines"].get(lines), simdjson::SUCCESS) << stats.value();
+  ASSERT_EQ(parser.parse(stats.value())["result"]["cut"].get(cut), simdjson::SUCCESS);
   EXPECT_EQ(cut, 0);
   EXPECT_LT(lines, static_cast<int64_t>(kCalls) / 2);
   EXPECT_GE(lines, 3);
@@ -285,7 +285,7 @@ TEST(RuntimeBridge, ThousandCallsInFlightFromSeveralThreadsEachSettleOnceWithThe
   ASSERT_TRUE(calls.wait_all(20s));
   for (std::size_t i = 0; i < kCalls; ++i) {
     EXPECT_EQ(calls.count(i), 1);
-    EXPECT_EQ(calls.outcome(i).text, request("m" + std::to_string(i), "echo", ",\"n\":" + std::to_string(i)));
+    EXPECT_EQ(calls.outcome(i).value(), request("m" + std::to_string(i), "echo", ",\"n\":" + std::to_string(i)));
   }
 }
 
@@ -310,7 +310,7 @@ TEST(RuntimeBridge, DroppingTheBridgeSettlesWaitingCallsAndClosesTheRuntimeInput
   bridge.reset();
   EXPECT_EQ(settled.load(), 1);
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->failure, ExchangeFailure::closed);
+  EXPECT_EQ(result->error(), ExchangeFailure::closed);
 
   // The runtime reads the line that was sent, then the end of its input.
   std::string seen;
@@ -426,7 +426,7 @@ class OneExchange {
 // reads its output until the next call.
 void answered_blocking_call(PlayedRuntime& runtime, const std::string& id) {
   const std::string text = "{\"id\":\"" + id + "\"}";
-  std::thread caller([&] { EXPECT_EQ(runtime.bridge->exchange_blocking(id, text, 5s).reply, text); });
+  std::thread caller([&] { EXPECT_EQ(runtime.bridge->exchange_blocking(id, text, 5s).value(), text); });
   EXPECT_EQ(runtime.next_request(), text);
   runtime.reply(text);
   caller.join();
@@ -447,12 +447,12 @@ TEST(RuntimeBridge, ABlockingCallerReadingTheOutputDeliversOtherCallsRepliesOnTh
   runtime.reply(R"({"id":"a","ok":true,"result":"A"})");
   const std::optional<ExchangeResult> delivered = other.wait();
   ASSERT_TRUE(delivered);
-  EXPECT_EQ(delivered->reply, R"({"id":"a","ok":true,"result":"A"})");
+  EXPECT_EQ(delivered->value(), R"({"id":"a","ok":true,"result":"A"})");
   EXPECT_EQ(other.thread(), caller.get_id()) << "delivered by another thread than the reading caller";
   runtime.reply(R"({"id":"b","ok":true,"result":"B"})");
   caller.join();
   ASSERT_TRUE(blocking);
-  EXPECT_EQ(blocking->reply, R"({"id":"b","ok":true,"result":"B"})");
+  EXPECT_EQ(blocking->value(), R"({"id":"b","ok":true,"result":"B"})");
   EXPECT_EQ(other.count(), 1);
 }
 
@@ -489,7 +489,7 @@ TEST(RuntimeBridge, ABlockingCallerReadingTheOutputReturnsWhenItsCallSettlesElse
     caller.join();
     ASSERT_TRUE(blocking) << c.name;
     EXPECT_FALSE(blocking->ok()) << c.name;
-    EXPECT_EQ(blocking->failure, c.failure) << c.name;
+    EXPECT_EQ(blocking->error(), c.failure) << c.name;
     EXPECT_GE(returned - start, c.earliest) << c.name;
     EXPECT_LT(returned - start, c.earliest + 500ms) << c.name;
     if (c.displaced) {
@@ -498,7 +498,7 @@ TEST(RuntimeBridge, ABlockingCallerReadingTheOutputReturnsWhenItsCallSettlesElse
       runtime.reply(R"({"id":"x","ok":true})");
       const std::optional<ExchangeResult> reply = later.wait();
       ASSERT_TRUE(reply);
-      EXPECT_EQ(reply->reply, R"({"id":"x","ok":true})");
+      EXPECT_EQ(reply->value(), R"({"id":"x","ok":true})");
     }
     // The token was given back: the next blocking call gets its reply.
     answered_blocking_call(runtime, "next");
@@ -512,10 +512,10 @@ TEST(RuntimeBridge, RuntimeExitWhileABlockingCallerReadsEndsItAtItsLimit) {
   ASSERT_TRUE(launched);
   const auto pid = launched->process.native();
   auto bridge = RuntimeBridge::build(std::move(launched));
-  ASSERT_EQ(bridge->exchange_blocking("up", request("up", "echo"), 5s).reply, request("up", "echo"));
+  ASSERT_EQ(bridge->exchange_blocking("up", request("up", "echo"), 5s).value(), request("up", "echo"));
   const auto start = Clock::now();
   const ExchangeResult ended = bridge->exchange_blocking("bye", request("bye", "exit"), 400ms);
-  EXPECT_EQ(ended.failure, ExchangeFailure::timed_out);
+  EXPECT_EQ(ended.error(), ExchangeFailure::timed_out);
   EXPECT_GE(Clock::now() - start, 400ms);
   EXPECT_LT(Clock::now() - start, 1100ms);
 
@@ -524,8 +524,8 @@ TEST(RuntimeBridge, RuntimeExitWhileABlockingCallerReadsEndsItAtItsLimit) {
   while (std::filesystem::exists(stat) && Clock::now() < end) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(std::filesystem::exists(stat)) << "the runtime is still listed (a zombie)";
   const auto later = Clock::now();
-  EXPECT_EQ(bridge->exchange_blocking("later", request("later", "echo"), 5s).failure, ExchangeFailure::write_failed);
-  EXPECT_EQ(call(*bridge, request("async", "echo")).text, not_ready("async"));
+  EXPECT_EQ(bridge->exchange_blocking("later", request("later", "echo"), 5s).error(), ExchangeFailure::write_failed);
+  EXPECT_EQ(call(*bridge, request("async", "echo")).value(), not_ready("async"));
   EXPECT_LT(Clock::now() - later, 1s);
 }
 
@@ -538,7 +538,7 @@ TEST(RuntimeBridge, RuntimeExitAfterABlockingCallIsReapedWithoutAnotherCall) {
   const auto pid = launched->process.native();
   auto bridge = RuntimeBridge::build(std::move(launched));
   const std::string goodbye = request("x", "exitLater", ",\"ms\":100");
-  ASSERT_EQ(bridge->exchange_blocking("x", goodbye, 5s).reply, goodbye);
+  ASSERT_EQ(bridge->exchange_blocking("x", goodbye, 5s).value(), goodbye);
 
   // Wait until the runtime has ended: a zombie, or already reaped.
   const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
@@ -558,8 +558,8 @@ TEST(RuntimeBridge, RuntimeExitAfterABlockingCallIsReapedWithoutAnotherCall) {
 
   for (int i = 0; i < 2; ++i) {
     const auto begun = Clock::now();
-    EXPECT_EQ(bridge->exchange_blocking("next", request("next", "echo"), 5s).failure, ExchangeFailure::write_failed);
-    EXPECT_EQ(call(*bridge, request("async", "echo")).text, not_ready("async"));
+    EXPECT_EQ(bridge->exchange_blocking("next", request("next", "echo"), 5s).error(), ExchangeFailure::write_failed);
+    EXPECT_EQ(call(*bridge, request("async", "echo")).value(), not_ready("async"));
     EXPECT_LT(Clock::now() - begun, 1s);
   }
   end = Clock::now() + 5s;

@@ -100,18 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   int settled = 0;
-  brindle::BridgeOutcome outcome;
+  std::optional<brindle::BridgeOutcome> outcome;
   brindle::bridge_command(*no_runtime, std::string(text), [&](brindle::BridgeOutcome got) {
     ++settled;
     outcome = std::move(got);
   });
   if (settled != 1) fail("bridge call without runtime did not settle exactly once, at once", text);
   if (!id) {
-    if (outcome.ok || outcome.text != "BRIDGE_ARGS_INVALID") fail("unusable request not refused", text);
+    if (outcome->ok() || outcome->error() != "BRIDGE_ARGS_INVALID") fail("unusable request not refused", text);
     return 0;
   }
-  if (!outcome.ok || outcome.text != brindle::not_ready_reply(*id)) fail("usable request not answered not-ready", text);
+  if (!outcome->ok() || outcome->value() != brindle::not_ready_reply(*id)) {
+    fail("usable request not answered not-ready", text);
+  }
   // The shell's own reply is JSON and carries the id back unchanged.
-  if (brindle::reference::top_level_id(outcome.text) != id) fail("not-ready reply does not carry the id back", text);
+  if (brindle::reference::top_level_id(outcome->value()) != id) fail("not-ready reply does not carry the id back", text);
   return 0;
 }

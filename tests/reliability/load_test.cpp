@@ -11,7 +11,7 @@
 namespace brindle::reliability {
 namespace {
 
-// Prints one figure line for the README and the soak script.
+// Prints one figure line for docs/reliability.md and the soak script.
 void report(const char* what, const Tally& t) { std::printf("[figures] %s: %s\n", what, ::testing::PrintToString(t).c_str()); }
 
 TEST(Load, SoakWithMixedFaultsSettlesEveryCallOnce) {

@@ -261,11 +261,12 @@ class Ledger {
       Call& call = calls_[slot];
       if (call.completions++ == 0) {
         call.ended = Clock::now();
-        call.ok = outcome.ok;
-        call.size = outcome.text.size();
+        call.ok = outcome.ok();
+        std::string text = call.ok ? std::move(outcome).value() : std::move(outcome).error();
+        call.size = text.size();
         // Long replies are measured, not kept.
-        call.id_matches = outcome.ok && call.size > 4096 && outcome.text.starts_with("{\"id\":\"" + call.id + "\"");
-        call.text = call.size <= 4096 ? std::move(outcome.text) : outcome.text.substr(0, 4096);
+        call.id_matches = call.ok && call.size > 4096 && text.starts_with("{\"id\":\"" + call.id + "\"");
+        call.text = call.size <= 4096 ? std::move(text) : text.substr(0, 4096);
         --in_flight_;
       }
       changed_.notify_all();

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "request_scan.hpp"
-#include "settings.hpp"
+#include "request_scan.h"
+#include "settings.h"
 
 namespace brindle::sim {
 namespace {

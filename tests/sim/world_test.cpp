@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "fingerprint.hpp"
-#include "world.hpp"
+#include "fingerprint.h"
+#include "world.h"
 
 namespace brindle::sim {
 namespace {

@@ -1,4 +1,5 @@
 #include "bridge/launch_probe.h"
+#include "shell/process_end.h"
 
 #include <gtest/gtest.h>
 

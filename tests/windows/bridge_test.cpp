@@ -105,8 +105,8 @@ TEST(WindowsBridge, CrlfRepliesReachThePageWithoutTheCarriageReturn) {
     }, 10s);
     std::unique_lock lock(mutex);
     ASSERT_TRUE(done.wait_for(lock, 15s, [&] { return outcome.has_value(); })) << request;
-    EXPECT_TRUE(outcome->ok) << request;
-    EXPECT_EQ(outcome->text, reply);
+    EXPECT_TRUE(outcome->ok()) << request;
+    EXPECT_EQ(outcome->value(), reply);
   }
 }
 
@@ -134,7 +134,7 @@ TEST(WindowsBridge, ManyCallsFromSeveralThreadsEachSettleOnceWithTheirOwnReply) 
     const auto& outcomes = settled.results()[i];
     ASSERT_EQ(outcomes.size(), 1u) << "call " << i;
     ASSERT_TRUE(outcomes[0].result.ok()) << "call " << i;
-    EXPECT_EQ(*outcomes[0].result.reply, text_of(i)) << "call " << i;
+    EXPECT_EQ(outcomes[0].result.value(), text_of(i)) << "call " << i;
   }
 }
 
@@ -168,7 +168,7 @@ TEST(WindowsBridge, RuntimeThatExitsWithCallsWaiting) {
   if (test::running_under_wine()) {
     EXPECT_LE(Clock::now() - later, kLaterLimit + 1s);
   } else {
-    EXPECT_EQ(result.failure, ExchangeFailure::write_failed);
+    EXPECT_EQ(result.error(), ExchangeFailure::write_failed);
     EXPECT_LT(Clock::now() - later, 1s);
   }
 }
@@ -191,13 +191,13 @@ TEST(WindowsBridge, RuntimeThatStopsReadingHoldsNoCallerPastItsLimit) {
   for (const auto& outcomes : settled.results()) {
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_FALSE(outcomes[0].result.ok());
-    EXPECT_EQ(outcomes[0].result.failure, ExchangeFailure::timed_out);
+    EXPECT_EQ(outcomes[0].result.error(), ExchangeFailure::timed_out);
     EXPECT_LE(outcomes[0].at - began, kLimit + 1s);
   }
   // A call made while the writer is stuck ends at its limit too.
   const auto later = Clock::now();
   const auto result = started.bridge->exchange_blocking("after", R"({"id":"after"})", kLimit);
-  EXPECT_EQ(result.failure, ExchangeFailure::timed_out);
+  EXPECT_EQ(result.error(), ExchangeFailure::timed_out);
   EXPECT_LE(Clock::now() - later, kLimit + 1s);
   EXPECT_GE(Clock::now() - later, kLimit - 50ms);
 }
@@ -212,8 +212,8 @@ TEST(WindowsBridge, WithoutARuntimeEveryCallGetsTheNotReadyReplyAtOnce) {
                  [&](BridgeOutcome result) { outcome = std::move(result); });
   ASSERT_TRUE(outcome.has_value()) << "settled before bridge_command returns";
   EXPECT_LT(Clock::now() - began, 1s);
-  EXPECT_TRUE(outcome->ok);
-  EXPECT_EQ(outcome->text, R"({"id":"ui-1-2","ok":false,"reasonCode":"RUNTIME_NOT_READY"})");
+  EXPECT_TRUE(outcome->ok());
+  EXPECT_EQ(outcome->value(), R"({"id":"ui-1-2","ok":false,"reasonCode":"RUNTIME_NOT_READY"})");
 }
 
 TEST(WindowsBridge, BridgeThreadsCarryTheirNames) {

@@ -28,9 +28,9 @@ std::vector<std::string> read_report(const PipeEnd& output) {
   std::string text;
   char buffer[4096];
   while (text.find("END\n") == std::string::npos) {
-    const ReadResult read = read_some(output, buffer, sizeof buffer);
-    if (read.failed || read.bytes == 0) break;
-    text.append(buffer, read.bytes);
+    const PipeResult read = read_some(output, buffer, sizeof buffer);
+    if (!read.ok() || read.value() == 0) break;
+    text.append(buffer, read.value());
   }
   std::vector<std::string> lines;
   for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {

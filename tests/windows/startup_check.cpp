@@ -19,6 +19,7 @@
 #include "bridge/launch_probe.h"
 #include "bridge/launcher.h"
 #include "bridge/runtime_bridge.h"
+#include "shell/process_end.h"
 
 namespace {
 

@@ -10,13 +10,9 @@ endif()
 
 set(_brindle_brotli_dir ${CMAKE_BINARY_DIR}/_deps/brotli)
 if(NOT EXISTS ${_brindle_brotli_dir}/src/c/dec/decode.c)
-  execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../fetch-debian-source.sh libbrotli-dev ${_brindle_brotli_dir}
-                  RESULT_VARIABLE _brindle_fetch_status)
-  if(NOT _brindle_fetch_status EQUAL 0)
-    set(brotli_FOUND FALSE)
-    set(brotli_NOT_FOUND_MESSAGE "could not fetch the Brotli source from Debian's archive")
-    return()
-  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/fetch.cmake)
+  brindle_fetch(brotli "the Brotli source from Debian's archive"
+                bash ${CMAKE_CURRENT_LIST_DIR}/../fetch-debian-source.sh libbrotli-dev ${_brindle_brotli_dir})
 endif()
 
 file(GLOB _brindle_brotli_sources ${_brindle_brotli_dir}/src/c/common/*.c ${_brindle_brotli_dir}/src/c/dec/*.c)

@@ -9,14 +9,9 @@ endif()
 
 set(_brindle_simdjson_dir ${CMAKE_BINARY_DIR}/_deps/simdjson)
 if(NOT EXISTS ${_brindle_simdjson_dir}/simdjson.cpp)
-  execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../fetch-debian-source.sh libsimdjson-dev
-                          ${_brindle_simdjson_dir}
-                  RESULT_VARIABLE _brindle_fetch_status)
-  if(NOT _brindle_fetch_status EQUAL 0)
-    set(simdjson_FOUND FALSE)
-    set(simdjson_NOT_FOUND_MESSAGE "could not fetch the simdjson source from Debian's archive")
-    return()
-  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/fetch.cmake)
+  brindle_fetch(simdjson "the simdjson source from Debian's archive"
+                bash ${CMAKE_CURRENT_LIST_DIR}/../fetch-debian-source.sh libsimdjson-dev ${_brindle_simdjson_dir})
   # Its amalgamation: one header and one source file.
   file(COPY ${_brindle_simdjson_dir}/src/singleheader/simdjson.h ${_brindle_simdjson_dir}/src/singleheader/simdjson.cpp
        DESTINATION ${_brindle_simdjson_dir})

@@ -12,13 +12,9 @@ if(TARGET webview2::headers)
 endif()
 
 if(NOT EXISTS ${_brindle_webview2_dir}/x64/WebView2Loader.dll)
-  execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../fetch-webview2.sh ${_brindle_webview2_dir}
-                  RESULT_VARIABLE _brindle_fetch_status)
-  if(NOT _brindle_fetch_status EQUAL 0)
-    set(webview2_FOUND FALSE)
-    set(webview2_NOT_FOUND_MESSAGE "could not fetch the WebView2 SDK from NuGet")
-    return()
-  endif()
+  include(${CMAKE_CURRENT_LIST_DIR}/fetch.cmake)
+  brindle_fetch(webview2 "the WebView2 SDK from NuGet" bash ${CMAKE_CURRENT_LIST_DIR}/../fetch-webview2.sh
+                ${_brindle_webview2_dir})
 endif()
 
 # WebView2.h includes "EventToken.h"; mingw-w64 spells it eventtoken.h.

@@ -9,29 +9,34 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 
 #include "host/config.h"
 #include "host/page_files.h"
-#include "host/result.h"
+#include "result/result.h"
 
 namespace brindle::host {
 
-// The exit status of every failed start.
-inline constexpr int kStartupFailureStatus = 101;
-
-// How a command call ends: `ok` fulfils the page's promise with `text` (a
-// string value); otherwise the promise is rejected with `text` as message.
-struct CommandOutcome {
-  bool ok = false;
-  std::string text;
-};
+// How a command call ends: a success fulfils the page's promise with its
+// text (a string value); a failure rejects it with its text as message.
+using CommandOutcome = Result<std::string, std::string>;
 
 // Ends a command call. Callable exactly once, from any thread; the host
 // answers the page on the main thread.
 using CommandDone = std::function<void(CommandOutcome)>;
 
 class Application;
+
+// How the process ends. The host never ends it itself: the program that
+// links the host defines these two, with its own exit statuses. Both are
+// called on the main thread.
+// The last window has closed, or the session ends; what had to be let go
+// (the web views) is let go.
+[[noreturn]] void end_process_closed();
+// A set-up hook, window or worker failed: start-up ends with `context`
+// ("Failed to setup app") and the error's description.
+[[noreturn]] void end_process_start_failed(std::string_view context, std::string_view error);
 
 // The state the set-up hook hands over, kept until the process ends.
 struct ManagedState {
@@ -44,12 +49,12 @@ class SetupContext {
  public:
   virtual ~SetupContext() = default;
   // The folder of the running executable, links resolved.
-  [[nodiscard]] virtual Expected<std::filesystem::path> resource_folder() const = 0;
+  [[nodiscard]] virtual Result<std::filesystem::path> resource_folder() const = 0;
   // Hands over the managed state; only the first hand-over counts.
   virtual bool manage_state(ManagedState state) = 0;
   [[nodiscard]] virtual bool has_window(const std::string& label) const = 0;
   // Makes the window visible and gives it the keyboard focus.
-  virtual Status show_window(const std::string& label) = 0;
+  virtual Result<void> show_window(const std::string& label) = 0;
 
   template <class T>
   bool manage(std::shared_ptr<T> value) {
@@ -57,7 +62,7 @@ class SetupContext {
   }
 };
 
-using SetupHook = std::function<Status(SetupContext&)>;
+using SetupHook = std::function<Result<void>(SetupContext&)>;
 
 // A command's body: the text argument decoded from the page's argument
 // object, the managed state (empty when the command needs none) and the
@@ -98,10 +103,10 @@ class Application {
 
   // Creates every configured window hidden, starts the workers and calls the
   // set-up hook once the loop is ready, then serves the page until the last
-  // window closes, when the process ends with status 0. A failing set-up
-  // hook, window or worker ends the process with kStartupFailureStatus after
-  // "Failed to setup app: ..." on standard error. Returns only when the host
-  // cannot start at all, with the reason.
+  // window closes, when end_process_closed() ends the process. A failing
+  // set-up hook, window or worker ends it through end_process_start_failed
+  // with "Failed to setup app". Returns only when the host cannot start at
+  // all, with the reason.
   [[nodiscard]] Error run();
 
  private:

@@ -43,7 +43,7 @@
 #include "bridge/limits.h"
 #include "engine.h"
 #include "json/json_text.h"
-#include "shell.h"
+#include "shell/shell.h"
 #include "webview2_channel.h"
 
 namespace brindle::host {
@@ -83,14 +83,14 @@ std::string text_member(std::string_view name, std::string_view text) {
 
 class RelayEngine final : public Engine {
  public:
-  Status start(const AppConfig&) override { return {}; }
+  Result<void> start(const AppConfig&) override { return {}; }
 
   AppOrigin origin() const override { return kWebView2Origin; }
 
   std::string channel_script() const override { return std::string(webview2_channel_script()); }
 
-  Status create_windows(const AppConfig& config, PageFiles files, const std::string& bridge_script,
-                        EngineEvents& events) override {
+  Result<void> create_windows(const AppConfig& config, PageFiles files, const std::string& bridge_script,
+                              EngineEvents& events) override {
     events_ = &events;
     files_ = files;
     for (const WindowConfig& window : config.windows) labels_.push_back(window.label);
@@ -105,7 +105,7 @@ class RelayEngine final : public Engine {
     return false;
   }
 
-  Status show_window(const std::string& label) override {
+  Result<void> show_window(const std::string& label) override {
     if (!has_window(label)) return Error{"no window labelled " + label};
     write_line(text_member("shown", label));
     return {};

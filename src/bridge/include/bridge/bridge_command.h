@@ -8,6 +8,7 @@
 #include <string>
 
 #include "bridge/limits.h"
+#include "result/result.h"
 
 namespace brindle {
 
@@ -15,11 +16,8 @@ class RuntimeBridge;
 
 // What the page receives: a success text (the runtime's reply line or the
 // not-ready reply), or a refused call whose failure value is the code
-// "BRIDGE_ARGS_INVALID".
-struct BridgeOutcome {
-  bool ok = false;
-  std::string text;
-};
+// "BRIDGE_ARGS_INVALID". The host's CommandOutcome is the same type.
+using BridgeOutcome = Result<std::string, std::string>;
 
 using BridgeCompletion = std::function<void(BridgeOutcome)>;
 

@@ -17,9 +17,6 @@ class RuntimeBridge;
 inline constexpr std::string_view kProbeRequest = R"({"args":{},"id":"__launch_probe","op":"app.info"})";
 inline constexpr std::string_view kProbeId = "__launch_probe";
 
-// Exit status of a refused start.
-inline constexpr int kRefusalStatus = 78;
-
 struct ProbeVerdict {
   bool refuse = false;
   std::string reason_code;  // one of the integrity codes when `refuse`
@@ -32,12 +29,8 @@ struct ProbeVerdict {
 [[nodiscard]] ProbeVerdict probe_verdict(std::string_view reply);
 
 // Sends the probe and waits at most `limit` for the reply; every failure of
-// the exchange means go on.
+// the exchange means go on. A refusal is the caller's to act on (the
+// program ends: shell/process_end.h).
 [[nodiscard]] ProbeVerdict launch_probe(RuntimeBridge& runtime, std::chrono::milliseconds limit = kProbeLimit);
-
-// Writes "startup integrity check failed: <code>; refusing to start" and a
-// line feed to standard error, then ends the process at once with status 78,
-// running no destructors and no exit handlers.
-[[noreturn]] void refuse_start(std::string_view code);
 
 }  // namespace brindle

@@ -3,7 +3,6 @@
 // launch itself with two pipes. The launch is the only place that creates a
 // process; its platform file is picked by CMake.
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,64 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "bridge/native_handle.h"
+
 namespace brindle {
-
-// An owned pipe end (a descriptor on POSIX, a HANDLE on Windows), closed when
-// dropped. Movable, not copyable.
-class PipeEnd {
- public:
-  using Native = std::intptr_t;
-  static constexpr Native kNone = -1;
-
-  PipeEnd() = default;
-  explicit PipeEnd(Native native) : native_(native) {}
-  PipeEnd(PipeEnd&& other) noexcept : native_(other.release()) {}
-  PipeEnd& operator=(PipeEnd&& other) noexcept;
-  PipeEnd(const PipeEnd&) = delete;
-  PipeEnd& operator=(const PipeEnd&) = delete;
-  ~PipeEnd() { reset(); }
-
-  [[nodiscard]] Native native() const { return native_; }
-  [[nodiscard]] bool valid() const { return native_ != kNone; }
-  [[nodiscard]] Native release() {
-    Native native = native_;
-    native_ = kNone;
-    return native;
-  }
-  // Closes the end now (no-op when empty).
-  void reset();
-
- private:
-  Native native_ = kNone;
-};
-
-// The runtime's process, only held: the shell never waits for it, signals it
-// or ends it. Dropping the handle releases the shell's reference (POSIX: reaps
-// the child when it has already exited, so it lingers as no zombie).
-class ChildProcess {
- public:
-  using Native = std::intptr_t;
-  static constexpr Native kNone = -1;
-
-  ChildProcess() = default;
-  explicit ChildProcess(Native native) : native_(native) {}
-  ChildProcess(ChildProcess&& other) noexcept : native_(other.native_) { other.native_ = kNone; }
-  ChildProcess& operator=(ChildProcess&& other) noexcept;
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess() { reset(); }
-
-  // The process id on POSIX, the process HANDLE on Windows.
-  [[nodiscard]] Native native() const { return native_; }
-  [[nodiscard]] bool valid() const { return native_ != kNone; }
-  void reset();
-  // Blocks until the process has ended, then releases it (POSIX: reaps it,
-  // so an ended runtime lingers as no zombie while the shell runs on).
-  void wait_and_reset();
-
- private:
-  Native native_ = kNone;
-};
 
 // What a successful launch hands over: the process, the write end of its
 // standard input and the read end of its standard output.

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <span>
 
-#include "bridge/launcher.h"
+#include "bridge/native_handle.h"
+#include "result/result.h"
 
 namespace brindle {
 
@@ -55,24 +56,24 @@ class ExitWatch {
   State* state_ = nullptr;
 };
 
-// Outcome of one read: `bytes` > 0 read, or the end of the stream (0 bytes,
-// not failed), or a failure. `runtime_ended`: the read was cut short because
-// the watched process ended (no bytes, not the end of the stream).
-struct ReadResult {
-  std::size_t bytes = 0;
-  bool failed = false;
-  bool runtime_ended = false;
-};
+// Why a read or a write on a pipe gave nothing: the pipe failed (its other
+// end is gone, among others), or the call was cut short because the watched
+// process ended (for a read: not the end of the stream).
+enum class PipeFailure { failed, runtime_ended };
+
+// Outcome of one read or write: the bytes read or written (for a read, 0 is
+// the end of the stream), or why there were none.
+using PipeResult = Result<std::size_t, PipeFailure>;
 
 // Reads at least one byte, blocking until some arrive or the stream ends;
 // with `exit`, also until the watched process ends. A successful read of no
 // bytes (a writer's empty write on Windows) is not the end of the stream.
-[[nodiscard]] ReadResult read_some(const PipeEnd& from, char* into, std::size_t capacity,
+[[nodiscard]] PipeResult read_some(const PipeEnd& from, char* into, std::size_t capacity,
                                    const ExitWatch* exit = nullptr);
 
-// Reads what the pipe holds now, never waiting: 0 bytes (not failed) when
-// nothing is there, or at the end of the stream.
-[[nodiscard]] ReadResult read_ready(const PipeEnd& from, char* into, std::size_t capacity);
+// Reads what the pipe holds now, never waiting: 0 bytes when nothing is
+// there, or at the end of the stream.
+[[nodiscard]] PipeResult read_ready(const PipeEnd& from, char* into, std::size_t capacity);
 
 // One contiguous piece of bytes to write.
 struct ByteRange {
@@ -80,25 +81,19 @@ struct ByteRange {
   std::size_t size = 0;
 };
 
-// Outcome of one write: how many leading bytes of the ranges went out, or a
-// failure (the reader of the pipe is gone, among others).
-struct WriteResult {
-  std::size_t bytes = 0;
-  bool failed = false;
-};
-
 // Writes a leading part (at least one byte) of the ranges, in order, with as
-// few system calls as the platform allows; blocks while the pipe is full.
+// few system calls as the platform allows, giving how many leading bytes of
+// the ranges went out; blocks while the pipe is full.
 // Never raises a signal on a broken pipe: that is reported as a failure.
 // With `exit`, the end of the watched process while the pipe is full is a
 // failure too (a program it started may hold the pipe without reading).
-[[nodiscard]] WriteResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges,
-                                     const ExitWatch* exit = nullptr);
+[[nodiscard]] PipeResult write_some(const PipeEnd& to, std::span<const ByteRange> ranges,
+                                    const ExitWatch* exit = nullptr);
 
 // Writes a leading part of `bytes` if the pipe has room now, never waiting.
 // `bytes` = 0 when the pipe is full (or the platform cannot write without
 // waiting). Never raises a signal on a broken pipe: that is a failure.
-[[nodiscard]] WriteResult try_write(const PipeEnd& to, const char* bytes, std::size_t size);
+[[nodiscard]] PipeResult try_write(const PipeEnd& to, const char* bytes, std::size_t size);
 
 // Sets up the runtime's input for the bridge: writes through it must never
 // end the process when the runtime has gone. True when try_write can be used

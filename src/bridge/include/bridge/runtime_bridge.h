@@ -25,6 +25,7 @@
 #include <string>
 
 #include "bridge/launcher.h"
+#include "result/result.h"
 
 namespace brindle {
 
@@ -36,13 +37,9 @@ enum class ExchangeFailure {
   closed,        // the call was displaced by a later one with the same id, or the bridge was dropped
 };
 
-// The reply line (as the runtime wrote it, without its line end) or a failure.
-struct ExchangeResult {
-  std::optional<std::string> reply;
-  ExchangeFailure failure = ExchangeFailure::closed;
-
-  [[nodiscard]] bool ok() const { return reply.has_value(); }
-};
+// The reply line (as the runtime wrote it, without its line end), or why
+// there was none.
+using ExchangeResult = Result<std::string, ExchangeFailure>;
 
 using ExchangeCompletion = std::function<void(ExchangeResult)>;
 

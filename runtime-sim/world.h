@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "settings.hpp"
+#include "settings.h"
 
 namespace brindle::sim {
 

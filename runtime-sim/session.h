@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "settings.hpp"
-#include "world.hpp"
+#include "settings.h"
+#include "world.h"
 
 namespace brindle::sim {
 
