@@ -47,7 +47,7 @@
 # BRINDLE_BENCH_THREADS=1 adds each program's idle minute per thread)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../tests/window/lib.sh"
+. "$here/../../tests/shell/lib.sh"
 shell=$1 runtime=$2 bare=$3
 runs=${BRINDLE_BENCH_RUNS:-5}
 

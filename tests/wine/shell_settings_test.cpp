@@ -159,7 +159,7 @@ TEST(WindowsShellDisplay, WindowFitsTheWorkAreaOfA1080pScreen) {
   // panel), at 100 % and at 150 %: 1280 x 800 logical pixels are 1920 x 1200
   // physical at 150 %, more than the screen holds. Wine shows a desktop that
   // a program names as a window of the size its Desktops key gives, and
-  // takes that size for the display's from then on (tests/windows/
+  // takes that size for the display's from then on (tests/wine/
   // CMakeLists.txt runs this case after the others).
   struct Case {
     DWORD dpi;
