@@ -141,10 +141,10 @@ function isSet(value) {
   return value !== undefined && value !== null && value !== '' && value !== 0 && value !== false;
 }
 
-/** The first of the named fields of `rec` that is set, or undefined. */
-function firstSet(rec, names) {
+/** The first of the named fields of `record` that is set, or undefined. */
+function firstSet(record, names) {
   for (const name of names) {
-    if (Object.hasOwn(rec, name) && isSet(rec[name])) return rec[name];
+    if (Object.hasOwn(record, name) && isSet(record[name])) return record[name];
   }
   return undefined;
 }

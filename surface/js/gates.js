@@ -92,8 +92,8 @@ function renderGates() {
     for (const [id, held] of gateDecisions) {
       if (held.state === 'accepted' && held.list < asked) gateDecisions.delete(id);
     }
-    const rec = resultOf(reply, { state: 'UNAVAILABLE' });
-    const gates = Array.isArray(rec.gates) ? rec.gates : null;
+    const gatesRecord = resultOf(reply, { state: 'UNAVAILABLE' });
+    const gates = Array.isArray(gatesRecord.gates) ? gatesRecord.gates : null;
     const count = slot('gate-count');
     if (count && gates && gates.length > 0) {
       count.removeAttribute('hidden');
@@ -105,14 +105,14 @@ function renderGates() {
     const target = slot('gates');
     if (!gates) {
       fill(target, [
-        el('p', { class: 'state-line' }, [badge(rec.state, rec.reasonCode)]),
+        el('p', { class: 'state-line' }, [badge(gatesRecord.state, gatesRecord.reasonCode)]),
         el('p', { class: 'muted', text: '人工门来自本机主协调；它未运行或不可用时这里不显示任何门。' })
       ]);
     } else if (gates.length === 0) {
       fill(target, [el('p', { class: 'muted', text: '当前没有待决的人工门。' })]);
     } else {
-      decisionRouteClosed = rec.decisionRoute === 'UNAVAILABLE';
-      fill(target, gates.map((g, i) => gateCard(g, rec.decisionRoute, i + 1)));
+      decisionRouteClosed = gatesRecord.decisionRoute === 'UNAVAILABLE';
+      fill(target, gates.map((value, i) => gateCard(value, gatesRecord.decisionRoute, i + 1)));
       markUnderPointer(target);
     }
   });
@@ -125,8 +125,8 @@ function renderGates() {
  * the route text) come from the card's place, so they stay unique when
  * two gate ids differ only in characters that the why-line id replaces.
  */
-function gateCard(g, route, n) {
-  const gate = recordOf(g);
+function gateCard(value, route, n) {
+  const gate = recordOf(value);
   const id = textOf(firstSet(gate, ['gateId', 'id']));
   const whyId = whyLineId(id);
   const titleId = 'gate-h-' + n;
@@ -138,9 +138,9 @@ function gateCard(g, route, n) {
   const feature = textOf(firstSet(gate, ['feature']));
   const state = firstSet(gate, ['state']);
 
-  const rows = [kvRow('门', el('code', { text: id })), kvRow('状态', badge(state === undefined ? 'PENDING' : state))];
+  const rows = [termRow('门', el('code', { text: id })), termRow('状态', badge(state === undefined ? 'PENDING' : state))];
   if (Object.hasOwn(gate, 'generation')) {
-    rows.push(kvRow('generation', el('code', { text: anyText(gate.generation) })));
+    rows.push(termRow('generation', el('code', { text: anyText(gate.generation) })));
   }
   // Every card offers the same three labels: the gate's title describes
   // each, so a screen reader tells which gate a button decides.

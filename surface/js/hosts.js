@@ -17,8 +17,8 @@ const HOST_BADGES = Object.freeze({
   failed: Object.freeze({ cls: 'bad', glyph: '\u25A0', word: '失败' })
 });
 
-/** Next-step text after a host's reason code; unknown codes get HP_RETRY. */
-const HP_REASONS = Object.freeze({
+/** Next-step text after a host's reason code; unknown codes get HOST_RETRY. */
+const HOST_REASONS = Object.freeze({
   KEY_NOT_VALIDATED: '先完成上方 key 校验，再安装。',
   HOST_NOT_FOUND: '本机未找到该宿主，请按官方方式安装后重试。',
   INSTALL_LAYOUT_MISMATCH: '安装包不完整或被改动，请重新下载安装本客户端。',
@@ -28,13 +28,13 @@ const HP_REASONS = Object.freeze({
   HOST_BUSY: '该宿主正有操作在进行，请稍候。',
   HOST_PATH_UNSAFE: '数据目录路径含 & | < > ^ % ! ( ) 等特殊字符，无法安全调用该宿主（.cmd 形态）。'
 });
-const HP_RETRY = '可重试。';
+const HOST_RETRY = '可重试。';
 
 /** Host states whose host can take an install. */
-const HP_SELECTABLE = Object.freeze(['not-installed', 'update-available', 'failed']);
-/** Host states during which the list is re-read every HP_REREAD_MS. */
-const HP_MOVING = Object.freeze(['installing', 'removing']);
-const HP_REREAD_MS = 2000;
+const HOST_SELECTABLE = Object.freeze(['not-installed', 'update-available', 'failed']);
+/** Host states during which the list is re-read every HOST_REREAD_MS. */
+const HOST_MOVING = Object.freeze(['installing', 'removing']);
+const HOST_REREAD_MS = 2000;
 
 /**
  * The host plugin card's state, alive as long as the page. `picked` is a Map
@@ -44,7 +44,7 @@ const HP_REREAD_MS = 2000;
  * `login.status` reply has come; until then the card does not say that a
  * key check is missing, and its controls are locked all the same.
  */
-const hp = {
+const hostPlugins = {
   hosts: [],
   picked: new Map(),
   confirming: null,
@@ -68,74 +68,74 @@ function hostBadge(h) {
 
 /** A host is selectable when it was detected and can take an install. */
 function selectable(h) {
-  return h.detected === true && HP_SELECTABLE.includes(h.state);
+  return h.detected === true && HOST_SELECTABLE.includes(h.state);
 }
 
 /** Chosen: picked by the user and selectable now. */
-function hpChosen(h) {
-  return hp.picked.get(h.host) === true && selectable(h);
+function isChosen(h) {
+  return hostPlugins.picked.get(h.host) === true && selectable(h);
 }
 
 /** Reads the host list and the sign-in state together and redraws the card. */
 function renderHosts() {
   return drawLatest(renderHosts, ['plugin.hosts', 'login.status'], (hosts, login) => {
-    hp.loggedIn = isLoggedIn(login);
-    hp.signInRead = true;
+    hostPlugins.loggedIn = isLoggedIn(login);
+    hostPlugins.signInRead = true;
     if (!succeeded(hosts)) {
       // Emptying the list makes the next good read choose the selectable hosts anew.
-      hp.hosts = [];
+      hostPlugins.hosts = [];
       drawGateLine();
       fill(slot('hp-rows'), [el('li', null, [badge('UNAVAILABLE', hosts.reasonCode)])]);
       drawInstallButton();
       return;
     }
-    const first = hp.hosts.length === 0;
+    const first = hostPlugins.hosts.length === 0;
     const list = recordOf(hosts.result).hosts;
-    hp.hosts = Array.isArray(list) ? list.filter(isRecord) : [];
+    hostPlugins.hosts = Array.isArray(list) ? list.filter(isRecord) : [];
     if (first) {
-      for (const h of hp.hosts) hp.picked.set(h.host, selectable(h));
+      for (const h of hostPlugins.hosts) hostPlugins.picked.set(h.host, selectable(h));
     }
     renderHostRows();
-    hpPoll();
+    pollMovingHosts();
   });
 }
 
 /**
- * Redraws rows, gate line and install button from `hp` alone. Drawn at
+ * Redraws rows, gate line and install button from `hostPlugins` alone. Drawn at
  * start-up too, before any reply: the rows say that the hosts are being
  * read, and the install button is locked and described by that line.
  */
 function renderHostRows() {
   drawGateLine();
-  fill(slot('hp-rows'), hp.hosts.length > 0
-    ? hp.hosts.map((h, i) => hpRow(h, i + 1))
+  fill(slot('hp-rows'), hostPlugins.hosts.length > 0
+    ? hostPlugins.hosts.map((h, i) => hostRow(h, i + 1))
     : [el('li', { class: 'help', id: 'hp-reading', text: '正在读取本机宿主…' })]);
   drawInstallButton();
 }
 
 /** The gate line: the key check it asks for, once a sign-in state has come that is not LOGGED_IN. */
 function drawGateLine() {
-  fill(slot('hp-gate'), hp.loggedIn || !hp.signInRead ? [] : [
+  fill(slot('hp-gate'), hostPlugins.loggedIn || !hostPlugins.signInRead ? [] : [
     el('span', { id: 'hp-gate-why', text: '需先完成 key 校验（插件运行时在本机读取它）。 ' }),
     el('a', { class: 'btn link', href: '#key-form', 'data-key': 'key-form-link', text: '去填写 key' })
   ]);
 }
 
 /**
- * The install button from `hp`: disabled until the sign-in state is
+ * The install button from `hostPlugins`: disabled until the sign-in state is
  * LOGGED_IN, while anything is in flight and while no host is chosen,
  * also after a failed read of the list.
  */
 function drawInstallButton() {
-  const chosen = hp.hosts.filter(hpChosen);
+  const chosen = hostPlugins.hosts.filter(isChosen);
   const button = document.getElementById('hp-install');
   if (!button) return;
-  const reasons = hpLockReason();
+  const reasons = cardLockReasons();
   describeBy(button, reasons.length > 0 ? reasons : present(['hp-reading']));
   fill(button, [chosen.length > 0 && chosen.every((h) => h.state === 'update-available')
     ? '更新到 ' + textOf(chosen[0].bundledVersion)
     : '安装到所选宿主' + (chosen.length > 0 ? '（' + chosen.length + '）' : '')]);
-  lock(button, !hp.loggedIn || hp.busy > 0 || chosen.length === 0);
+  lock(button, !hostPlugins.loggedIn || hostPlugins.busy > 0 || chosen.length === 0);
 }
 
 /** The ids of `ids` whose elements are in the document. */
@@ -150,9 +150,9 @@ function present(ids) {
  * texts inside the two live lines, since WebKitGTK describes nothing by an
  * element whose role is status. Call once the gate line is drawn.
  */
-function hpLockReason() {
-  if (!hp.loggedIn) return present(['hp-gate-why']);
-  return hp.busy > 0 ? present(['hp-busy']) : [];
+function cardLockReasons() {
+  if (!hostPlugins.loggedIn) return present(['hp-gate-why']);
+  return hostPlugins.busy > 0 ? present(['hp-busy']) : [];
 }
 
 /**
@@ -161,9 +161,9 @@ function hpLockReason() {
  * place, so two host keys that differ only in other characters keep
  * theirs apart.
  */
-function hpRow(h, n) {
+function hostRow(h, n) {
   const name = hostName(h.host);
-  const can = selectable(h) && hp.loggedIn && hp.busy === 0;
+  const can = selectable(h) && hostPlugins.loggedIn && hostPlugins.busy === 0;
   const key = textOf(h.host);
   // A locked box still shows whether its host is chosen: the install
   // button counts it.
@@ -173,17 +173,17 @@ function hpRow(h, n) {
     role: 'checkbox',
     'data-key': 'pick:' + key,
     'aria-label': '选择 ' + name,
-    'aria-checked': hpChosen(h) ? 'true' : 'false'
+    'aria-checked': isChosen(h) ? 'true' : 'false'
   });
   box.disabled = !can;
   const bodyId = 'hp-body-' + n;
   const nameId = 'hp-name-' + n;
   // A locked choice is described by the line that says why: the card's
   // lock, else the row's own state (installed, not detected, ...).
-  const lock = hpLockReason();
-  describeBy(box, can ? [] : (lock.length > 0 ? lock : [bodyId]));
+  const cardLock = cardLockReasons();
+  describeBy(box, can ? [] : (cardLock.length > 0 ? cardLock : [bodyId]));
   box.addEventListener('click', () => {
-    hp.picked.set(h.host, hp.picked.get(h.host) !== true);
+    hostPlugins.picked.set(h.host, hostPlugins.picked.get(h.host) !== true);
     renderHostRows();
   });
 
@@ -203,12 +203,12 @@ function hpRow(h, n) {
   }
   const reason = textOf(h.reason);
   if (reason !== '') {
-    lines.push(el('p', { class: 'meta reason' }, [el('code', { text: reason }), ' ' + (rowOf(HP_REASONS, reason) || HP_RETRY)]));
+    lines.push(el('p', { class: 'meta reason' }, [el('code', { text: reason }), ' ' + (rowOf(HOST_REASONS, reason) || HOST_RETRY)]));
   }
 
   const kids = [box, el('div', { class: 'hp-body', id: bodyId }, lines)];
   if (h.state === 'installed' || h.state === 'update-available') {
-    kids.push(el('div', { class: 'row hp-actions' }, hpActions(h, nameId)));
+    kids.push(el('div', { class: 'row hp-actions' }, hostActions(h, nameId)));
   }
   // The row takes the focus when the control that had it is gone.
   return el('li', { class: 'hp-row', 'data-key': 'host:' + key, tabindex: '-1' }, kids);
@@ -219,25 +219,25 @@ function hpRow(h, n) {
  * cancel, each described by the host's name (`nameId`), since every row
  * offers the same labels.
  */
-function hpActions(h, nameId) {
+function hostActions(h, nameId) {
   const key = textOf(h.host);
   const removeKey = 'remove:' + key;
-  if (hp.confirming !== null && hp.confirming === h.host) {
+  if (hostPlugins.confirming !== null && hostPlugins.confirming === h.host) {
     // Not disabled while busy: a removal already awaiting confirmation may go.
     const confirm = el('button', {
       type: 'button', class: 'btn danger-ghost', 'data-key': 'confirm:' + key, 'data-focus-after': removeKey,
       'aria-describedby': nameId, text: '确认移除'
     });
     confirm.addEventListener('click', () => {
-      hp.confirming = null;
-      hpUninstall(h.host);
+      hostPlugins.confirming = null;
+      uninstallHost(h.host);
     });
     const cancel = el('button', {
       type: 'button', class: 'btn ghost', 'data-key': 'cancel:' + key, 'data-focus-after': removeKey,
       'aria-describedby': nameId, text: '取消'
     });
     cancel.addEventListener('click', () => {
-      hp.confirming = null;
+      hostPlugins.confirming = null;
       renderHostRows();
     });
     return [confirm, cancel];
@@ -245,9 +245,9 @@ function hpActions(h, nameId) {
   const remove = el('button', {
     type: 'button', class: 'btn ghost', 'data-key': removeKey, 'aria-describedby': nameId, text: '从此宿主移除'
   });
-  remove.disabled = hp.busy > 0;
+  remove.disabled = hostPlugins.busy > 0;
   remove.addEventListener('click', () => {
-    hp.confirming = h.host;
+    hostPlugins.confirming = h.host;
     renderHostRows();
     const card = document.getElementById('hostplug');
     const target = card && card.querySelector('.btn.danger-ghost');
@@ -257,29 +257,29 @@ function hpActions(h, nameId) {
 }
 
 /** Arms the single re-read timer while any host is installing or removing. */
-function hpPoll() {
-  if (hp.timer !== null) {
-    clearTimeout(hp.timer);
-    hp.timer = null;
+function pollMovingHosts() {
+  if (hostPlugins.timer !== null) {
+    clearTimeout(hostPlugins.timer);
+    hostPlugins.timer = null;
   }
-  if (hp.hosts.some((h) => HP_MOVING.includes(h.state))) {
-    hp.timer = setTimeout(() => {
-      hp.timer = null;
+  if (hostPlugins.hosts.some((h) => HOST_MOVING.includes(h.state))) {
+    hostPlugins.timer = setTimeout(() => {
+      hostPlugins.timer = null;
       renderHosts();
-    }, HP_REREAD_MS);
+    }, HOST_REREAD_MS);
   }
 }
 
 /** Click on `hp-install`: installs into the chosen hosts, no confirmation. */
-function hpInstall() {
-  const keys = hp.hosts.filter(hpChosen).map((h) => h.host);
-  if (keys.length === 0 || !hp.loggedIn || hp.busy > 0) return Promise.resolve();
-  hp.busy += 1;
+function installChosenHosts() {
+  const keys = hostPlugins.hosts.filter(isChosen).map((h) => h.host);
+  if (keys.length === 0 || !hostPlugins.loggedIn || hostPlugins.busy > 0) return Promise.resolve();
+  hostPlugins.busy += 1;
   // The progress text first: the locked controls point at it.
   fill(slot('hp-result'), [el('span', { id: 'hp-busy', text: '正在通过宿主自己的插件命令安装…' })]);
   renderHostRows();
   return invoke('plugin.install', { hosts: keys }).then((reply) => {
-    hp.busy -= 1;
+    hostPlugins.busy -= 1;
     let line;
     if (succeeded(reply)) {
       const results = recordOf(reply.result).results;
@@ -294,11 +294,11 @@ function hpInstall() {
 }
 
 /** Removes the plugin from one host; called from "确认移除". */
-function hpUninstall(host) {
-  hp.busy += 1;
+function uninstallHost(host) {
+  hostPlugins.busy += 1;
   renderHostRows();
   return invoke('plugin.uninstall', { host: host }).then((reply) => {
-    hp.busy -= 1;
+    hostPlugins.busy -= 1;
     const res = succeeded(reply) ? recordOf(reply.result) : { ok: false, reason: reply.reasonCode };
     fill(slot('hp-result'), [hostName(host) + '：' + (res.ok === true ? '已移除' : '移除失败 ' + textOf(res.reason))]);
     return renderHosts();

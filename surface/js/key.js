@@ -2,11 +2,11 @@
 // and the sign-in state.
 
 /** Onboarding steps, equal to the `data-ob` values of the toggles, in order. */
-const OB_STEPS = Object.freeze(['registered', 'key-issued', 'topped-up']);
+const ONBOARDING_STEPS = Object.freeze(['registered', 'key-issued', 'topped-up']);
 /** Local-storage key of the onboarding record; the page's only stored state. */
-const OB_KEY = 'brindle-onboarding';
+const ONBOARDING_STORAGE_KEY = 'brindle-onboarding';
 /** The record as last read at start-up and changed by clicks; written back whole. */
-let obRecord = {};
+let onboardingRecord = {};
 /** A `login.setKey` is in flight: its submit button stays disabled until the reply. */
 let keyInFlight = false;
 
@@ -14,9 +14,9 @@ let keyInFlight = false;
  * The stored onboarding record: an object of step name to boolean. Missing,
  * unreadable, unparsable or non-object records count as empty.
  */
-function readOb() {
+function readOnboarding() {
   try {
-    const text = window.localStorage.getItem(OB_KEY);
+    const text = window.localStorage.getItem(ONBOARDING_STORAGE_KEY);
     return text === null ? {} : recordOf(JSON.parse(text));
   } catch (e) {
     return {};
@@ -25,7 +25,7 @@ function readOb() {
 
 /** Draws the checklist and the key form's lock from the stored record; whether every step is ticked. */
 function renderOnboarding() {
-  return drawOnboarding(readOb());
+  return drawOnboarding(readOnboarding());
 }
 
 /** Draws the checklist and the key form's lock from `record`; whether every step is ticked. */
@@ -38,8 +38,8 @@ function drawOnboarding(record) {
     if (item) item.classList.toggle('done', on);
     if (on) ticked += 1;
   }
-  const complete = ticked === OB_STEPS.length;
-  fill(document.getElementById('ob-progress'), ['已完成 ' + ticked + ' / ' + OB_STEPS.length]);
+  const complete = ticked === ONBOARDING_STEPS.length;
+  fill(document.getElementById('ob-progress'), ['已完成 ' + ticked + ' / ' + ONBOARDING_STEPS.length]);
   fill(document.getElementById('key-lede'), [complete
     ? '下面填入你在 Tolvane 拿到的 key。模型调用固定经 Tolvane 网关，不能改为其它地址。'
     : '先完成上面三步，再填 key。key 只存在这台电脑。']);
@@ -59,16 +59,16 @@ function drawOnboarding(record) {
 
 /** Wires the three toggles; each click flips its step and writes the whole record. */
 function initOnboarding() {
-  obRecord = readOb();
+  onboardingRecord = readOnboarding();
   for (const button of document.querySelectorAll('[data-ob]')) {
     button.addEventListener('click', () => {
-      obRecord[button.getAttribute('data-ob')] = button.getAttribute('aria-pressed') !== 'true';
+      onboardingRecord[button.getAttribute('data-ob')] = button.getAttribute('aria-pressed') !== 'true';
       try {
-        window.localStorage.setItem(OB_KEY, JSON.stringify(obRecord));
+        window.localStorage.setItem(ONBOARDING_STORAGE_KEY, JSON.stringify(onboardingRecord));
       } catch (e) {
         // A storage that refuses writes would otherwise keep the key form
         // locked for good: the ticks then live in memory for this run.
-        drawOnboarding(obRecord);
+        drawOnboarding(onboardingRecord);
         return;
       }
       renderOnboarding();

@@ -6,24 +6,24 @@
  */
 function renderProgress() {
   return drawChanges(renderProgress, ['conductor.overview', 'conductor.stages'], (overview, stages) => {
-    const ov = resultOf(overview, { state: 'UNAVAILABLE' });
-    const updated = textOf(firstSet(ov, ['lastUpdatedAt']));
+    const overviewRecord = resultOf(overview, { state: 'UNAVAILABLE' });
+    const updated = textOf(firstSet(overviewRecord, ['lastUpdatedAt']));
     fill(slot('progress-note'), ['数据来自本机主协调 · 只读' + (updated !== '' ? ' · 最后更新 ' + updated : '')]);
 
     const content = [el('p', { class: 'state-line' }, [
-      badge(ov.state, ov.reasonCode),
-      ov.stale === true ? el('span', { class: 'muted', text: '主协调未运行时显示的是上次数据，不代表正在运行' }) : null
+      badge(overviewRecord.state, overviewRecord.reasonCode),
+      overviewRecord.stale === true ? el('span', { class: 'muted', text: '主协调未运行时显示的是上次数据，不代表正在运行' }) : null
     ])];
-    if (isRecord(ov.overview)) {
-      content.push(...mainlineDetail(ov.overview, openPrompt()));
-    } else if (ov.state !== 'RUNNING') {
+    if (isRecord(overviewRecord.overview)) {
+      content.push(...mainlineDetail(overviewRecord.overview, openPrompt()));
+    } else if (overviewRecord.state !== 'RUNNING') {
       content.push(el('p', { class: 'muted', text: '本机主协调未提供进度；离线期间不显示“运行中”，也不显示为空项目。' }));
     }
     fill(slot('progress'), content);
 
-    const st = succeeded(stages) ? recordOf(stages.result) : { state: 'UNAVAILABLE' };
-    fill(slot('stages'), Array.isArray(st.stages) ? st.stages.map(stageCard)
-      : [el('li', { class: 'fcard' }, [badge(st.state, st.reasonCode)])]);
+    const stagesRecord = succeeded(stages) ? recordOf(stages.result) : { state: 'UNAVAILABLE' };
+    fill(slot('stages'), Array.isArray(stagesRecord.stages) ? stagesRecord.stages.map(stageCard)
+      : [el('li', { class: 'fcard' }, [badge(stagesRecord.state, stagesRecord.reasonCode)])]);
   });
 }
 
@@ -90,7 +90,7 @@ function stageCard(item) {
 }
 
 /** One term/value row of a description list. */
-function kvRow(term, value) {
+function termRow(term, value) {
   return el('div', null, [el('dt', { text: term }), el('dd', null, [value])]);
 }
 
@@ -99,7 +99,7 @@ function renderMemory() {
   return drawLatest(renderMemory, ['memory.status'], (reply) => {
     const target = slot('memory');
     if (!succeeded(reply)) {
-      fill(target, [kvRow('状态', badge('UNAVAILABLE', reply.reasonCode))]);
+      fill(target, [termRow('状态', badge('UNAVAILABLE', reply.reasonCode))]);
       return;
     }
     const result = recordOf(reply.result);
@@ -107,11 +107,11 @@ function renderMemory() {
     const sync = result.sync;
     const freshness = textOf(firstSet(recordOf(result.freshness), ['freshness', 'state']));
     fill(target, [
-      kvRow('配对', !isRecord(pairing) ? badge('UNAVAILABLE')
+      termRow('配对', !isRecord(pairing) ? badge('UNAVAILABLE')
         : pairing.state === 'PAIRED' ? badge('AVAILABLE', pairing.state) : badge('UNAVAILABLE', pairing.state)),
-      kvRow('同步', isRecord(sync) ? badge(sync.state, sync.reason) : badge('')),
-      kvRow('知识新鲜度', freshness === '' ? '不可用' : freshness),
-      kvRow('配额', quotaValue(result.quota))
+      termRow('同步', isRecord(sync) ? badge(sync.state, sync.reason) : badge('')),
+      termRow('知识新鲜度', freshness === '' ? '不可用' : freshness),
+      termRow('配额', quotaValue(result.quota))
     ]);
   });
 }

@@ -192,7 +192,7 @@ function start() {
 
   onSubmit('key-form', onKeySubmit);
   onClick('key-delete', onKeyDelete);
-  onClick('hp-install', hpInstall);
+  onClick('hp-install', installChosenHosts);
   onSubmit('pair-form', onPairSubmit);
   onSubmit('chat-form', onChatSubmit);
   onClick('copy-download', onCopy);

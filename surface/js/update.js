@@ -9,14 +9,14 @@ function orUnknown(value) {
 function renderUpdate() {
   return drawLatest(renderUpdate, ['app.info', 'update.status'], (app, update) => {
     const info = succeeded(app) ? recordOf(app.result) : {};
-    const upd = succeeded(update) ? recordOf(update.result) : { state: 'UNAVAILABLE' };
+    const updateRecord = succeeded(update) ? recordOf(update.result) : { state: 'UNAVAILABLE' };
     const signature = info.signatureState === 'UNSIGNED' ? 'UNSIGNED' : 'UNVERIFIED';
     fill(slot('update'), [
-      kvRow('当前版本', [orUnknown(info.version) + ' · 渠道 ' + orUnknown(info.channel) + ' ', badge(signature)]),
-      kvRow('自动更新', upd.state === 'DISABLED' ? badge('DISABLED', '签名密钥未发布') : badge(upd.state))
+      termRow('当前版本', [orUnknown(info.version) + ' · 渠道 ' + orUnknown(info.channel) + ' ', badge(signature)]),
+      termRow('自动更新', updateRecord.state === 'DISABLED' ? badge('DISABLED', '签名密钥未发布') : badge(updateRecord.state))
     ]);
     // Plain text only: the page has no way to open an outside address.
-    fill(slot('download-page'), [textOf(upd.downloadPage)]);
+    fill(slot('download-page'), [textOf(updateRecord.downloadPage)]);
   });
 }
 
