@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openConsole } from './harness.mjs';
-import { openWith, ok, fail, text, refreshPage, ONBOARDED, healthyReplies } from './views-one-replies.mjs';
+import { openWith, ok, fail, text, refresh, ONBOARDED, healthyReplies } from './fixtures.mjs';
 
 const LOCKED_LEDE = '先完成上面三步，再填 key。key 只存在这台电脑。';
 const OPEN_LEDE = '下面填入你在 Tolvane 拿到的 key。模型调用固定经 Tolvane 网关，不能改为其它地址。';
@@ -170,7 +170,7 @@ test('sign-in state: badge with reason code, fingerprint only when given, failur
   const c = await openWith();
   for (const [name, reply, cls, badgeText, fingerprint] of cases) {
     c.reply('login.status', reply);
-    await refreshPage(c);
+    await refresh(c);
     const seen = await c.page.evaluate(() => {
       const s = document.querySelector('[data-slot="login-state"]');
       return { kids: [...s.children].map((n) => `${n.tagName}.${n.className}`), badge: s.querySelector('.badge'), };

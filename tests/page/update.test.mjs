@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openConsole } from './harness.mjs';
-import { refresh } from './views-two-fixtures.mjs';
+import { refresh } from './fixtures.mjs';
 
 function updateCard() {
   const rows = [...document.querySelectorAll('[data-slot="update"] > div')];

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   LOGGED_IN, NOT_LOGGED_IN, hosts, h, openHosts as open, read, count, refresh, firstList, waitForOp,
-} from './views-two-fixtures.mjs';
+} from './fixtures.mjs';
 
 async function clickBox(c, name) {
   await c.page.click(`#hostplug .hp-check[aria-label="选择 ${name}"]`);

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { raw } from './harness.mjs';
-import { openWith, ok, fail, text, texts, badgesIn, refreshPage } from './views-one-replies.mjs';
+import { openWith, ok, fail, text, texts, badgesIn, refresh } from './fixtures.mjs';
 
 test('build tag: version, channel and the signature word; failures show the reason code', async () => {
   const cases = [
@@ -18,7 +18,7 @@ test('build tag: version, channel and the signature word; failures show the reas
   const c = await openWith();
   for (const [name, reply, expected] of cases) {
     c.reply('app.info', reply);
-    await refreshPage(c);
+    await refresh(c);
     assert.equal(await text(c.page, '[data-slot="build"]'), expected, name);
     // The fixed glyph in front of the slot stays in every case.
     assert.equal(await text(c.page, '#build-tag .ico'), '▲', name);
@@ -84,7 +84,7 @@ test('sources: each source apart, reason code before stale note, missing objects
   const c = await openWith();
   for (const k of cases) {
     c.reply('sources.status', k.reply);
-    await refreshPage(c);
+    await refresh(c);
     assert.deepEqual(await bar(c.page), k.bar, k.name);
     assert.deepEqual(await rows(c.page), k.rows.map(([badge, why], i) => ({ name: NAMES[i], badge, why, impact: IMPACTS[i] })), k.name);
   }

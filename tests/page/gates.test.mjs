@@ -1,7 +1,7 @@
 // Gates drawer: count, cards, decision route and decisions.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openWith, ok, fail, refreshPage } from './views-one-replies.mjs';
+import { openWith, ok, fail, refresh } from './fixtures.mjs';
 
 const ROUTE_TEXT = '▲ 决定路由不可用：本机主协调未提供提交入口，本窗口不暂存决定。';
 const ABSENT_TEXT = '人工门来自本机主协调；它未运行或不可用时这里不显示任何门。';
@@ -82,7 +82,7 @@ test('gates drawer: count and label, card fall-backs, why-line ids, the disabled
   const c = await openWith({}, { clock: true });
   for (const k of cases) {
     c.reply('conductor.gates', k.reply);
-    await refreshPage(c);
+    await refresh(c);
     assert.deepEqual(await drawer(c.page), { count: k.count, lines: k.lines, cards: k.cards }, k.name);
   }
 });

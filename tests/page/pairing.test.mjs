@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openConsole } from './harness.mjs';
-import { LOGGED_IN, NOT_LOGGED_IN, count, refresh } from './views-two-fixtures.mjs';
+import { LOGGED_IN, NOT_LOGGED_IN, count, refresh } from './fixtures.mjs';
 
 const GATE = '需先完成上方 key 校验，再兑换配对码。';
 const UNKNOWN = '未识别的原因：请截图联系我们，并到「我的后台」重新取码再试。';

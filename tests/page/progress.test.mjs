@@ -1,7 +1,7 @@
 // Status view: progress note, mainline card, stage cards, memory card, chat.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openWith, ok, fail, text, texts, refreshPage } from './views-one-replies.mjs';
+import { openWith, ok, fail, text, texts, refresh } from './fixtures.mjs';
 
 /** The mainline card as a list of "tag.class: text" lines, one per child. */
 function mainline(page) {
@@ -64,7 +64,7 @@ test('mainline card and note: detail, fall-backs, stale and failed overviews', a
   const c = await openWith({}, { clock: true });
   for (const k of cases) {
     c.reply('conductor.overview', k.reply);
-    await refreshPage(c);
+    await refresh(c);
     assert.equal(await text(c.page, '[data-slot="progress-note"]'), k.note, k.name);
     assert.deepEqual(await mainline(c.page), k.card, k.name);
   }
@@ -123,7 +123,7 @@ test('stage cards: name, state and reason fall-backs; the drawer link only for P
   const reading = () => c.page.evaluate(() => getComputedStyle(document.querySelector('[data-slot="stages"]'), '::before').content);
   for (const k of cases) {
     c.reply('conductor.stages', k.reply);
-    await refreshPage(c);
+    await refresh(c);
     assert.deepEqual(await stages(c.page), k.grid, k.name);
     // Read, so no longer reading, even with nothing to show.
     assert.equal(await reading(), 'none', k.name);
@@ -177,7 +177,7 @@ test('memory card: four rows with their fall-backs; one row on failure', async (
   const c = await openWith({}, { clock: true });
   for (const k of cases) {
     c.reply('memory.status', k.reply);
-    await refreshPage(c);
+    await refresh(c);
     assert.deepEqual(await memory(c.page), k.rows.map(([t, v]) => [`DIV>${t}`, v]), k.name);
   }
 });

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   NOT_LOGGED_IN, hosts, h, openHosts as open, read, each, count, waitForOp, firstList,
-} from './views-two-fixtures.mjs';
+} from './fixtures.mjs';
 
 test('install: busy locks every box (the chosen stay ticked), the result line lists each host, ticks return after', async () => {
   const before = hosts(h('claude-code', 'not-installed'), h('codex', 'failed', { reason: 'HOST_COMMAND_TIMEOUT' }),

@@ -1,6 +1,63 @@
-// Shared by the views-two page tests: scripted replies for the host plugin
-// card and a reader that returns everything the card shows.
+// The page tests' fixtures: believable runtime replies for every view, the
+// host plugin card's scripted lists and a reader of everything it shows, and
+// small readers and waits shared by the tests.
 import { openConsole } from './harness.mjs';
+
+export const ONBOARDED = { 'brindle-onboarding': JSON.stringify({ registered: true, 'key-issued': true, 'topped-up': true }) };
+
+export const ok = (result) => ({ ok: true, result });
+export const fail = (reasonCode) => ({ ok: false, reasonCode });
+
+export function healthyReplies() {
+  return {
+    'app.info': ok({ version: '0.3.1', channel: 'beta', signatureState: 'UNSIGNED' }),
+    'sources.status': ok({
+      gateway: { state: 'AVAILABLE' },
+      cloud: { state: 'AVAILABLE' },
+      conductor: { state: 'RUNNING' },
+    }),
+    'login.status': ok({ state: 'LOGGED_IN', keyFingerprint: 'sha256:9f2c…41ab' }),
+    'conductor.overview': ok({
+      state: 'RUNNING', stale: false, lastUpdatedAt: '2026-12-16T02:40:00Z',
+      overview: { nextExactPrompt: 'Run the bridge tests', recovery: { stage: 's2', step: 4 }, branchState: 'clean' },
+    }),
+    'conductor.stages': ok({ stages: [{ stage: 'bridge', status: 'COMPLETE' }, { stage: 'window', status: 'PENDING_HUMAN' }] }),
+    'conductor.gates': ok({ gates: [{ gateId: 'gate-1', title: 'Merge the window', generation: 2 }], decisionRoute: 'LOCAL' }),
+    'memory.status': ok({ pairing: { state: 'PAIRED' }, sync: { state: 'AVAILABLE' }, freshness: { freshness: 'FRESH' }, quota: { used: 3, limit: 100 } }),
+  };
+}
+
+/** Opens the console with the healthy replies overridden by `replies`, settled. */
+export async function openWith(replies = {}, options = {}) {
+  const c = await openConsole({ ...options, replies: { ...healthyReplies(), ...replies } });
+  await c.settle();
+  return c;
+}
+
+/** Text content of the first element matching `selector` (null when none). */
+export function text(page, selector) {
+  return page.evaluate((s) => {
+    const n = document.querySelector(s);
+    return n ? n.textContent : null;
+  }, selector);
+}
+
+/** Text content of every element matching `selector`, in document order. */
+export function texts(page, selector) {
+  return page.evaluate((s) => [...document.querySelectorAll(s)].map((n) => n.textContent), selector);
+}
+
+/** A badge as seen: its classes and its whole text (glyph, word, extra). */
+export function badgesIn(page, selector) {
+  return page.evaluate((s) => [...document.querySelectorAll(`${s} .badge`)].map((b) => ({ cls: b.className, text: b.textContent })), selector);
+}
+
+/** Opens the drawer's sibling views by fragment without reloading. */
+export async function go(page, hash) {
+  await page.evaluate((h) => { window.location.hash = h; }, hash);
+}
+
+// ---------------------------------------------------------------- host plugins
 
 export const LOGGED_IN = { ok: true, result: { state: 'LOGGED_IN' } };
 export const NOT_LOGGED_IN = { ok: true, result: { state: 'NOT_LOGGED_IN', reasonCode: 'KEY_REJECTED' } };
@@ -53,6 +110,9 @@ export async function openHosts(list, { login = LOGGED_IN, clock = false, replie
 }
 
 export const read = (c) => c.page.evaluate(card);
+
+// ---------------------------------------------------------------- cases, waits and refreshes
+
 // Table cases that each need a page of their own, two pages at a time (more
 // only adds contention on a two-core machine).
 export async function each(cases, fn) {
@@ -82,8 +142,9 @@ export async function firstList(c, list) {
   await refresh(c);
 }
 
-// A refresh that does not go through the card under test: key deletion is
-// never locked and redraws every view (clicked in place, so from any view).
+// A full refresh the way the page does after a key deletion, then waits for
+// it: the delete button is never locked, needs no onboarding and no reply,
+// and redraws every view (clicked in place, so from any view).
 export async function refresh(c) {
   await c.page.evaluate(() => document.getElementById('key-delete').click());
   await c.settle();

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { HOSTILE, hostileTraces } from './hostile.mjs';
-import { openWith, ok, fail, refreshPage, ONBOARDED } from './views-one-replies.mjs';
+import { openWith, ok, fail, refresh, ONBOARDED } from './fixtures.mjs';
 
 // Replies carrying `h` in every field shown, in two shapes: with the lists
 // and details present, and with them absent so the "why" fields show.
@@ -61,7 +61,7 @@ function holding(page, places, h) {
 /** One round: refresh, a key, a chat message and a decision, all answered with `replies`. */
 async function round(c, replies) {
   for (const [op, spec] of Object.entries(replies)) c.reply(op, spec);
-  await refreshPage(c);
+  await refresh(c);
   // The forms sit in different views; they are driven without showing them.
   for (const [input, form] of [['k-input', 'key-form'], ['chat-input', 'chat-form']]) {
     await c.page.evaluate(([i, f]) => {

@@ -5,10 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openConsole } from './harness.mjs';
 import { HOSTILE, hostileTraces } from './hostile.mjs';
-import { LOGGED_IN, refresh } from './views-two-fixtures.mjs';
-
-const ok = (result) => ({ ok: true, result });
-const fail = (reasonCode) => ({ ok: false, reasonCode });
+import { LOGGED_IN, ok, fail, refresh } from './fixtures.mjs';
 
 // Replies carrying `s` in every field these views show.
 function withData(s) {
