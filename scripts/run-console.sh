@@ -41,7 +41,7 @@ for f in "$shell" "$runtime" ${settings:+"$settings"}; do
   [ -f "$f" ] || { echo "missing $f: build first (cmake --build $build)" >&2; exit 1; }
 done
 
-. "$root/tests/window/lib.sh"
+. "$root/tests/shell/lib.sh"
 scratch=
 if [ -n "$dark" ]; then
   scratch=$(mktemp -d /tmp/brindle-console.XXXXXX)

@@ -31,7 +31,7 @@ else
   # wineserver that outlives this first program (and ends 30 s after the last).
   wineserver -p30
   wine cmd /c exit 0 </dev/null >/dev/null 2>&1
-  run=(wine "$dir/tests/windows/windows_reliability_test.exe")
+  run=(wine "$dir/tests/wine/windows_reliability_test.exe")
 fi
 BRINDLE_SOAK_CALLS=$calls BRINDLE_TIMEOUT_LIMIT_MS=30000 \
   "${run[@]}" --gtest_filter='Load.*' </dev/null 2>&1 | tr -d '\r' | tee "$dir/soak.log" |

@@ -18,7 +18,7 @@ jobs=$(nproc)
 mkdir -p "$build"
 # The build signs as a release does, with a throwaway certificate made here
 # once per build folder (a root and the code-signing certificate it issued;
-# the password in a file of its own): windows_signed_build checks the three
+# the password in a file of its own): wine.signed_build checks the three
 # signed files. A certificate given in the environment is used instead.
 if [ -z "${BRINDLE_SIGN_PFX:-}" ]; then
   certificate=$build/test-certificate
@@ -64,8 +64,8 @@ export WINEARCH=win64
 # The shell's windows need a display; no window manager is needed. Always
 # one of its own, large enough for the console on a display scaled to 200 %
 # (test.sh's shared display is smaller), and set before Wine's first program.
-# shellcheck source=tests/window/lib.sh
-. "$root/tests/window/lib.sh"
+# shellcheck source=tests/shell/lib.sh
+. "$root/tests/shell/lib.sh"
 unset DISPLAY
 BRINDLE_NO_WM=1 BRINDLE_SCREEN=3840x2400 ensure_display
 trap 'wineserver --kill >/dev/null 2>&1 || true; stop_display' EXIT

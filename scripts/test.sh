@@ -44,7 +44,7 @@ after_installs=$SECONDS
 
 # One virtual display for every windowed test, unless there is a display:
 # the window tests' own helper, without a window manager as before.
-. tests/window/lib.sh
+. tests/shell/lib.sh
 if [ -z "${DISPLAY:-}" ]; then
   BRINDLE_NO_WM=1 ensure_display || exit 1
   trap stop_display EXIT

@@ -47,7 +47,7 @@
 # BRINDLE_BENCH_THREADS=1 adds each program's idle minute per thread)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../../tests/window/lib.sh"
+. "$here/../../tests/shell/lib.sh"
 shell=$1 runtime=$2 bare=$3
 runs=${BRINDLE_BENCH_RUNS:-5}
 
@@ -162,8 +162,9 @@ echo "start ratio    $(ratio "$shell_ms" "$bare_ms") (goal <= 1.10)"
 echo "== start to a ready console: process start to the page's own mark that the start-up refresh has drawn every slot (median of $runs, ms)"
 # The bare program's page: static, as many bytes as the console's page,
 # style sheet and script together, loaded from memory; its time is WebKit's
-# load-finished.
-page_bytes=$(cat "$here/../../surface/index.html" "$here/../../surface/app.css" "$here/../../surface/app.js" | wc -c)
+# load-finished. The page as built: the build's surface/ beside its bin/.
+page=$(dirname "$shell")/../surface
+page_bytes=$(cat "$page/index.html" "$page/app.css" "$page/app.js" | wc -c)
 # ready_time: ms from start to the time that the started program prints
 # (ms since the epoch), 999999 when it prints none.
 ready_time() {

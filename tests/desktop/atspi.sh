@@ -7,7 +7,7 @@
 # BRINDLE_CHROMIUM_TREE, BRINDLE_ARTIFACT_DIR.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../window/lib.sh"
+. "$here/../shell/lib.sh"
 
 # A display of its own: the accessibility bus marks the display's root
 # window, which other tests on a shared display must not meet.

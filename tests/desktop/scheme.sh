@@ -20,7 +20,7 @@ if [ -z "${BRINDLE_SCHEME_IN_SESSION:-}" ]; then
   export BRINDLE_SCHEME_IN_SESSION=1
   exec dbus-run-session -- bash "$0" "$@"
 fi
-. "$here/../window/lib.sh"
+. "$here/../shell/lib.sh"
 
 LIGHT_CANVAS=EEF6FB
 DARK_CANVAS=0E1B24

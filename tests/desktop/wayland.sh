@@ -244,7 +244,7 @@ if [ "${2:-}" = --session ]; then
 fi
 
 # ---------------------------------------------------------------- test
-. "$here/../window/lib.sh"
+. "$here/../shell/lib.sh"
 reference=$BRINDLE_ARTIFACT_DIR/wayland-x
 artifacts=$BRINDLE_ARTIFACT_DIR/wayland-$compositor
 if [ "$compositor" = x ]; then

@@ -54,7 +54,7 @@ XML
   rm -rf "$artifacts/$name"
   if ! FONTCONFIG_FILE=$config/fonts.conf HOME=$dir XDG_CONFIG_HOME=$dir/config \
        BRINDLE_SHELL_TEST=$shell BRINDLE_RUNTIME=$runtime \
-       "$here/../window/run-journey.sh" "$here/cjk-glyphs.js" "$work/fresh.settings" "$artifacts/$name" >&2; then
+       "$here/../shell/run-journey.sh" "$here/cjk-glyphs.js" "$work/fresh.settings" "$artifacts/$name" >&2; then
     return 1
   fi
   grep -m1 '^{"glyphs":' "$artifacts/$name/report.log"

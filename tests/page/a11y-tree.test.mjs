@@ -16,7 +16,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openConsole, raw, ARTIFACTS } from './harness.mjs';
-import { healthyReplies, ok } from './views-one-replies.mjs';
+import { healthyReplies, ok } from './fixtures.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const RUNTIME = process.env.BRINDLE_RUNTIME || resolve(here, '../../build/bin/runtime/brindle-runtime');

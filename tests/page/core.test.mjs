@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openConsole, loadCore, raw, rejectWith } from './harness.mjs';
-import { openWith, ok, fail } from './views-one-replies.mjs';
+import { openWith, ok, fail } from './fixtures.mjs';
 
 const UNAVAILABLE = { ok: false, reasonCode: 'RUNTIME_NOT_READY' };
 

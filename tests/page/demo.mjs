@@ -1,6 +1,6 @@
 // A full set of believable replies that fills every view, for layout checks,
 // the accessibility audit and screenshots.
-import { healthyReplies, ok } from './views-one-replies.mjs';
+import { healthyReplies, ok } from './fixtures.mjs';
 
 export const ONBOARDED = {
   'brindle-onboarding': JSON.stringify({ registered: true, 'key-issued': true, 'topped-up': true }),

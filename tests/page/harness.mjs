@@ -1,8 +1,10 @@
 // Browser harness for the console page.
 //
-// Serves surface/ from a small static server on 127.0.0.1 with the shell's
-// content-security policy, opens it in headless Chromium (browser-flags.mjs
-// says which, driven by playwright-core; the suite's shared browser when
+// Serves the page as the shell's build made it (the build folder's surface/,
+// which BRINDLE_PAGE_DIR names: its script joined from surface/js) from a
+// small static server on 127.0.0.1 with the shell's content-security
+// policy, opens it in headless Chromium (browser-flags.mjs says which,
+// driven by playwright-core; the suite's shared browser when
 // BRINDLE_PAGE_BROWSER names the file browser-server.mjs wrote, else one of
 // this file's own), and puts a fake host object
 // `window.__brindle` into the page before the page's own script runs. The
@@ -64,7 +66,7 @@
 //
 // Other exports: raw, rejectWith, loadCore (the page's core callable from
 // page.evaluate), shot (screenshot into the artifacts folder), audit
-// (axe-core), policy (the header text served), SURFACE (the page folder).
+// (axe-core), policy (the header text served), SURFACE (the built page's folder).
 import { after, afterEach } from 'node:test';
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
@@ -77,7 +79,7 @@ import { chromium } from 'playwright-core';
 import { CHROMIUM, CHROMIUM_FLAGS } from './browser-flags.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const SURFACE = resolve(here, '../../surface');
+export const SURFACE = resolve(process.env.BRINDLE_PAGE_DIR || resolve(here, '../../build/surface'));
 export const ARTIFACTS = join(process.env.BRINDLE_ARTIFACTS || resolve(here, '../../build/artifacts'), 'page');
 
 // ---------------------------------------------------------------- policy

@@ -4,8 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openConsole } from './harness.mjs';
-import { openWith, ok, fail, text, ONBOARDED, healthyReplies } from './views-one-replies.mjs';
-import { hosts, h, LOGGED_IN, openHosts, read, count, waitForOp } from './views-two-fixtures.mjs';
+import {
+  openWith, ok, fail, text, ONBOARDED, healthyReplies, hosts, h, LOGGED_IN, openHosts, read, count, waitForOp,
+} from './fixtures.mjs';
 
 const click = (c, selector) => c.page.evaluate((s) => document.querySelector(s).click(), selector);
 // A click event dispatched to the element itself reaches its handler even

@@ -5,8 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openConsole, audit, shot } from './harness.mjs';
-import { healthyReplies, ok, ONBOARDED } from './views-one-replies.mjs';
-import { hosts, h, LOGGED_IN, count, waitForOp } from './views-two-fixtures.mjs';
+import { healthyReplies, ok, ONBOARDED, hosts, h, LOGGED_IN, count, waitForOp } from './fixtures.mjs';
 
 /**
  * The focused node as Chromium's accessibility tree gives it to a screen

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openConsole } from './harness.mjs';
 import { demoReplies, ONBOARDED } from './demo.mjs';
-import { ok, fail } from './views-one-replies.mjs';
+import { ok, fail } from './fixtures.mjs';
 
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const go = async (page, hash) => {

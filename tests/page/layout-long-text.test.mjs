@@ -6,9 +6,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openConsole } from './harness.mjs';
-import { ONBOARDED } from './views-one-replies.mjs';
+import { ONBOARDED, ok } from './fixtures.mjs';
 
-const ok = (result) => ({ ok: true, result });
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 /** Replies whose every runtime text is one word of `n` characters (no place to break but anywhere). */

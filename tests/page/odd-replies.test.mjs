@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openConsole } from './harness.mjs';
-import { ONBOARDED } from './views-one-replies.mjs';
+import { ONBOARDED } from './fixtures.mjs';
 
 const OPS = ['app.info', 'sources.status', 'login.status', 'plugin.hosts', 'memory.status', 'conductor.overview',
   'conductor.stages', 'conductor.gates', 'update.status', 'login.setKey', 'chat.send'];

@@ -2,8 +2,7 @@
 // newest request and ignores one that was sent earlier but arrives later.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openWith, ok, text } from './views-one-replies.mjs';
-import { hosts, h, each, count, waitForOp } from './views-two-fixtures.mjs';
+import { openWith, ok, text, hosts, h, each, count, waitForOp } from './fixtures.mjs';
 
 /** A promise that the test fulfils when it chooses. */
 function later() {

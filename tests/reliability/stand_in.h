@@ -5,19 +5,12 @@
 // few process figures they need come from each system's own interface.
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include <windows.h>
-#include <psapi.h>
-#else
-#include <signal.h>
-#include <sys/types.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -39,33 +32,40 @@ namespace brindle::reliability {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-#ifdef _WIN32
-using ProcessId = DWORD;
-#else
-using ProcessId = pid_t;
-#endif
+// A process id: a pid_t on POSIX, a DWORD on Windows.
+using ProcessId = std::int64_t;
 
-// A folder holding the stand-in (a link to it; a copy on Windows, where a
-// link needs a privilege) and its settings file; removed when dropped.
+// The system's half, one file per platform (stand_in_posix.cpp,
+// stand_in_windows.cpp), picked by CMake.
+
+// A new empty folder of this run's own under the system's temporary folder.
+std::filesystem::path make_scratch_folder();
+// Puts the stand-in (BRINDLE_STAND_IN) into `folder`: a link to it, or a
+// copy on Windows, where a link needs a privilege. Its path there.
+std::filesystem::path place_stand_in(const std::filesystem::path& folder);
+// The process id of a launched child, from ChildProcess::native().
+ProcessId process_id(std::intptr_t native_process);
+// Ends a process at once, as the system's "kill" does (SIGKILL;
+// TerminateProcess on Windows). True when it was ended.
+bool kill_process(ProcessId pid);
+// Open descriptors of this process (its open handles on Windows).
+std::size_t open_descriptors();
+// Resident memory of this process, in bytes (the working set on Windows).
+std::size_t resident_bytes();
+// The state letter of a process ('Z' for a zombie), or nothing once it is
+// gone (reaped). On Windows 'R' while it runs and 'Z' when it has ended but
+// a handle still holds its process object (the shell has not released it);
+// nothing once the last handle is closed.
+std::optional<char> process_state(ProcessId pid);
+// How far the count of open handles may stand above the level after a first
+// round without a leak (see the platform files).
+extern const std::size_t kHandleSlack;
+
+// A folder holding the stand-in and its settings file; removed when dropped.
 class StandInFolder {
  public:
-  explicit StandInFolder(const std::string& settings) {
-#ifdef _WIN32
-    // A folder of its own: process ids are soon reused, and a folder of an
-    // earlier run may still be there (a program the stand-in started can
-    // hold its file open past the end of that run).
-    static std::atomic<unsigned> made{0};
-    do {
-      path_ = std::filesystem::temp_directory_path() /
-              ("brindle-rel-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount64()) + "-" +
-               std::to_string(made++));
-    } while (!std::filesystem::create_directories(path_));
-    std::filesystem::copy_file(BRINDLE_STAND_IN, program());
-#else
-    char pattern[] = "/tmp/brindle-rel-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-    std::filesystem::create_symlink(BRINDLE_STAND_IN, program());
-#endif
+  explicit StandInFolder(const std::string& settings)
+      : path_(make_scratch_folder()), program_(place_stand_in(path_)) {
     std::ofstream(path_ / "brindle-runtime.settings") << settings;
   }
   ~StandInFolder() {
@@ -74,16 +74,11 @@ class StandInFolder {
   }
   StandInFolder(const StandInFolder&) = delete;
   StandInFolder& operator=(const StandInFolder&) = delete;
-  [[nodiscard]] std::filesystem::path program() const {
-#ifdef _WIN32
-    return path_ / "brindle-runtime.exe";
-#else
-    return path_ / "brindle-runtime";
-#endif
-  }
+  [[nodiscard]] std::filesystem::path program() const { return program_; }
 
  private:
   std::filesystem::path path_;
+  std::filesystem::path program_;
 };
 
 // A bridge to a freshly launched stand-in, and that stand-in's process id.
@@ -96,136 +91,8 @@ inline Launched launch(const StandInFolder& folder) {
   auto runtime = launch_runtime(folder.program());
   EXPECT_TRUE(runtime.has_value());
   if (!runtime) return {};
-#ifdef _WIN32
-  const ProcessId pid = GetProcessId(reinterpret_cast<HANDLE>(runtime->process.native()));
-#else
-  const auto pid = static_cast<pid_t>(runtime->process.native());
-#endif
+  const ProcessId pid = process_id(runtime->process.native());
   return {RuntimeBridge::build(std::move(runtime)), pid};
-}
-
-// Ends a process at once, as the system's "kill" does (SIGKILL;
-// TerminateProcess on Windows). True when it was ended.
-inline bool kill_process(ProcessId pid) {
-#ifdef _WIN32
-  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
-  if (process == nullptr) return false;
-  const bool ended = TerminateProcess(process, 137) != 0;
-  CloseHandle(process);
-  return ended;
-#else
-  return ::kill(pid, SIGKILL) == 0;
-#endif
-}
-
-#ifdef _WIN32
-// This process's entries in the system's handle list
-// (NtQuerySystemInformation, SystemHandleInformation).
-inline std::size_t handles_in_system_list() {
-  struct Entry {
-    ULONG process_id;
-    UCHAR object_type;
-    UCHAR flags;
-    USHORT handle;
-    PVOID object;
-    ACCESS_MASK access;
-  };
-  // The list: a count, then the entries at their alignment.
-  constexpr std::size_t kEntriesAt = alignof(Entry) > sizeof(ULONG) ? alignof(Entry) : sizeof(ULONG);
-  using Query = LONG(NTAPI*)(int, PVOID, ULONG, PULONG);
-  const auto query = reinterpret_cast<Query>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-  if (query == nullptr) return 0;
-  constexpr int kSystemHandleInformation = 16;
-  constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-  std::vector<unsigned char> buffer(1 << 20);
-  for (;;) {
-    ULONG needed = 0;
-    const LONG status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
-    if (status == kInfoLengthMismatch) {
-      buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
-      continue;
-    }
-    if (status < 0) return 0;
-    break;
-  }
-  ULONG entries = 0;
-  std::memcpy(&entries, buffer.data(), sizeof entries);
-  entries = static_cast<ULONG>(std::min<std::size_t>(entries, (buffer.size() - kEntriesAt) / sizeof(Entry)));
-  const DWORD self = GetCurrentProcessId();
-  std::size_t count = 0;
-  for (ULONG i = 0; i < entries; ++i) {
-    Entry entry;
-    std::memcpy(&entry, buffer.data() + kEntriesAt + i * sizeof(Entry), sizeof entry);
-    count += entry.process_id == self ? 1 : 0;
-  }
-  return count;
-}
-#endif
-
-// Open descriptors of this process (its open handles on Windows).
-inline std::size_t open_descriptors() {
-#ifdef _WIN32
-  DWORD count = 0;
-  // Wine answers GetProcessHandleCount with 0 (a real process always holds
-  // handles); its list of the system's handles is exact.
-  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return count;
-  return handles_in_system_list();
-#else
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count - 1;  // the listing's own
-#endif
-}
-
-// How far the count of open handles may stand above the level after a first
-// round without a leak. Linux: none. Windows (under Wine): the C runtime's
-// and the system's synchronisation objects (events, semaphores) made on
-// first use are kept in a pool whose size wanders by a few between runs
-// (seen: 17-18 after a first round, 19-23 after each later one); a leak of
-// even one handle per case passes that by the end of the cases.
-#ifdef _WIN32
-inline constexpr std::size_t kHandleSlack = 8;
-#else
-inline constexpr std::size_t kHandleSlack = 0;
-#endif
-
-// Resident memory of this process, in bytes (the working set on Windows).
-inline std::size_t resident_bytes() {
-#ifdef _WIN32
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
-  return counters.WorkingSetSize;
-#else
-  std::ifstream statm("/proc/self/statm");
-  std::size_t size = 0;
-  std::size_t resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-#endif
-}
-
-// The state letter of a process ('Z' for a zombie), or nothing once it is
-// gone (reaped). On Windows 'R' while it runs and 'Z' when it has ended but
-// a handle still holds its process object (the shell has not released it);
-// nothing once the last handle is closed.
-inline std::optional<char> process_state(ProcessId pid) {
-#ifdef _WIN32
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr) return std::nullopt;
-  DWORD code = 0;
-  const bool running = GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
-  CloseHandle(process);
-  return running ? 'R' : 'Z';
-#else
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return std::nullopt;
-  const auto close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
-  return line[close + 2];
-#endif
 }
 
 // Polls `condition` until it holds or `limit` passes; its last value.

@@ -4,7 +4,7 @@
 # Usage: web_process.sh SHELL_TEST_PROGRAM RUNTIME_PROGRAM
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-. "$here/../window/lib.sh"
+. "$here/../shell/lib.sh"
 shell=$1 runtime=$2
 start_scratch webproc || exit 1
 printf 'scenario=ready\n' >"$work/settings"
