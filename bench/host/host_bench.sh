@@ -18,7 +18,9 @@
 #            kernel's per-thread schedstat, in ns) with its split per process,
 #            vs the bare program whose page posts the same three small
 #            requests every 5 s to a handler that answers them (goal: no
-#            higher); also the shell without each memory saving and with
+#            higher; the stand-in's conductor reports the time of its last
+#            change as lastUpdatedAt, so its unchanged replies redraw
+#            nothing); also the shell without each memory saving and with
 #            compositing on, for comparison (not with BRINDLE_BENCH_QUICK)
 #   ipc      the two page-to-native channels, script message handler vs fetch
 #            to a custom scheme, small / 1 MiB / 16 MiB replies
@@ -201,6 +203,9 @@ stop_bus() {
 }
 if want memory; then
 echo "== memory: PSS at 10 s and 60 s after the window shows (MB), idle CPU from 10 s to 70 s on the status view; the sandbox on, on a session bus"
+# What the idle minute's polls bring back decides what the page redraws.
+echo "   (the stand-in runtime's conductor gives lastUpdatedAt as the time of its last change, as a conductor does, not"
+echo "   the time of each poll: a poll that finds nothing new changes no text in the view)"
 start_bus
 # cpu_threads PID: one line "TID PROCESS THREAD NS RUNS" for each thread of
 # PID and its descendants (leaving out the runtime, like pss_tree): NS is the
