@@ -81,6 +81,8 @@ want() { [[ ",${BRINDLE_BENCH_SECTIONS:-start,memory,ipc,round,stall,large,sandb
 field() { sed -E "s/.*\"$2\":([0-9.e+-]+).*/\1/" <<<"$1"; }
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+# met FIGURE GOAL: whether FIGURE is within GOAL (at most).
+met() { awk -v r="$1" -v g="$2" 'BEGIN {print (r <= g ? "met" : "not met")}'; }
 
 # map_time TITLE COMMAND...: ms from start to the window being mapped; the
 # process is left running in $pid.
@@ -160,7 +162,8 @@ done
 bare_ms=$(median <"$work/bare.txt") shell_ms=$(median <"$work/shell.txt")
 echo "bare webview   $bare_ms ms   ($(tr '\n' ' ' <"$work/bare.txt"))"
 echo "shell          $shell_ms ms   ($(tr '\n' ' ' <"$work/shell.txt"))"
-echo "start ratio    $(ratio "$shell_ms" "$bare_ms") (goal <= 1.10)"
+r=$(ratio "$shell_ms" "$bare_ms")
+echo "start ratio    $r (goal <= 1.10: $(met "$r" 1.10); baseline: the bare program's window mapped, this run)"
 echo "== start to a ready console: process start to the page's own mark that the start-up refresh has drawn every slot (median of $runs, ms)"
 # The bare program's page: static, as many bytes as the console's page,
 # style sheet and script together, loaded from memory; its time is WebKit's
@@ -182,7 +185,8 @@ done
 bare_ms=$(median <"$work/bare-ready.txt") shell_ms=$(median <"$work/shell-ready.txt")
 echo "bare webview, load-finished of a static $page_bytes B page  $bare_ms ms   ($(tr '\n' ' ' <"$work/bare-ready.txt"))"
 echo "shell, console ready                                   $shell_ms ms   ($(tr '\n' ' ' <"$work/shell-ready.txt"))"
-echo "ready ratio    $(ratio "$shell_ms" "$bare_ms") (goal <= 1.20: $(awk -v r="$(ratio "$shell_ms" "$bare_ms")" 'BEGIN {print (r <= 1.20 ? "met" : "not met")}'))"
+r=$(ratio "$shell_ms" "$bare_ms")
+echo "ready ratio    $r (goal <= 1.20: $(met "$r" 1.20); baseline: the bare program's load-finished, this run)"
 fi
 # start_bus: a session bus of this run's own, its sockets in a runtime
 # folder of its own, as a desktop session has: with one WebKit puts D-Bus
@@ -312,13 +316,16 @@ memory_row() {  # LABEL "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT ENDED PRIVATE@10
 # pss_breakdown PID: where the PSS of tree_pids PID goes, in MB: per process
 # name, and per kind of mapping summed over the processes (WebKit's and
 # JavaScriptCore's libraries, the GL driver, fonts, heap and anonymous
-# memory, shared memory, other libraries, the rest).
+# memory, shared memory, other libraries, the rest), each with the part of
+# it that is Private_Dirty (written by that process alone: a library's
+# relocated data, heaps), which other programs' processes do not move; the
+# rest of a library's or a font's PSS is its pages read, shared out.
 pss_breakdown() {
   local p
   for p in $(tree_pids "$1"); do
     awk -v proc="$(cat "/proc/$p/comm" 2>/dev/null)" '
-      /^[0-9a-f]+-[0-9a-f]+ / { file = $6 }
-      /^Pss:/ {
+      /^[0-9a-f]+-[0-9a-f]+ / {
+        file = $6
         kind = "rest"
         if (file ~ /libwebkit2gtk|libjavascriptcoregtk/) kind = "WebKit and JavaScriptCore libraries"
         else if (file ~ /libLLVM|_dri\.so|libgallium|libGL|libEGL|libgbm|libglapi|libdrm|libvulkan/) kind = "GL driver (Mesa, LLVM)"
@@ -326,9 +333,12 @@ pss_breakdown() {
         else if (file == "" || file ~ /^\[(heap|anon)/) kind = "heap and anonymous"
         else if (file ~ /^\/SYSV|^\/memfd:|^\/dev\/shm/) kind = "shared memory (window surfaces, buffers)"
         else if (file ~ /\.so/) kind = "other libraries"
-        print "process " proc, $2; print "mapping " kind, $2
-      }' "/proc/$p/smaps" 2>/dev/null
-  done | awk '{ n = $NF; $NF = ""; sum[$0] += n } END { for (k in sum) printf "%8.1f MB  %s\n", sum[k] / 1024, k }' | sort -k3,3 -k1,1rn
+      }
+      /^Pss:/ { print "pss process " proc, $2; print "pss mapping " kind, $2 }
+      /^Private_Dirty:/ { print "dirty process " proc, $2; print "dirty mapping " kind, $2 }' "/proc/$p/smaps" 2>/dev/null
+  done | awk '{ n = $NF; what = $1; $1 = ""; $NF = ""; sub(/^ /, ""); sum[what, $0] += n; keys[$0] = 1 }
+    END { for (k in keys) printf "%8.1f MB  (private dirty %5.1f MB)  %s\n", sum["pss", k] / 1024, sum["dirty", k] / 1024, k }' |
+    sort -k7,7 -k1,1rn
 }
 # The shell idles on the status view: a driver that only sets the fragment.
 status_view=$here/drivers/status-view.js
@@ -336,7 +346,9 @@ bare_mem=$(measure_memory Bare "$bare" window)
 shell_mem=$(measure_memory Brindlecrew env BRINDLE_TEST_DRIVER="$status_view" "$work/app/$shell_name")
 memory_row "bare webview" "$bare_mem" "$bare_mem"
 memory_row "shell" "$shell_mem" "$bare_mem" goals
-echo "where the shell's PSS at 10 s goes:"
+awk -v s="${shell_mem%% *}" -v b="${bare_mem%% *}" 'BEGIN {
+  printf "goal at 10 s: 0.70 x %.1f MB = %.1f MB; the shell %s by %.1f MB\n", b, 0.7 * b, (s <= 0.7 * b ? "is under it" : "is over it"), (s > 0.7 * b ? s - 0.7 * b : 0.7 * b - s) }'
+echo "where the shell's PSS at 10 s goes (read just after the row's reading at 10 s):"
 sed 's/^/    /' "$work/breakdown.txt"
 breakdown_done=1
 if [ -z "${BRINDLE_BENCH_QUICK:-}" ]; then
@@ -367,7 +379,6 @@ round_trips() {  # extra environment for the shell: one JSON line of figures
     BRINDLE_TEST_RELAY_CHILD="$work/echo/runtime/brindle-runtime" \
     timeout 900 "$work/echo/$shell_name" 2>/dev/null
 }
-met() { awk -v r="$1" -v g="$2" 'BEGIN {print (r <= g ? "met" : "not met")}'; }
 report=$(round_trips)
 echo "$report"
 small=$(field "$report" small_ms)
@@ -401,7 +412,7 @@ for _ in $(seq "$runs"); do
 done
 idle_ms=$(median <"$work/idle.txt") faults_ms=$(median <"$work/faults.txt")
 echo "console alone  $idle_ms ms   ($(tr '\n' ' ' <"$work/idle.txt"))"
-echo "runtime faults $faults_ms ms   ($(tr '\n' ' ' <"$work/faults.txt")) (goal <= 50)"
+echo "runtime faults $faults_ms ms   ($(tr '\n' ' ' <"$work/faults.txt")) (goal <= 50: $(met "$faults_ms" 50))"
 echo "stall ratio    $(ratio "$faults_ms" "$idle_ms")"
 fi
 if want large; then
