@@ -264,19 +264,34 @@ cpu_thread_table() {
 # a library's pages are private while no other program maps them and
 # shared once one does.
 private_tree() { sum_tree "$1" smaps_rollup '/^Private_Dirty:/ {n += $2} END {print n + 0}'; }
+# runtime_ns PID: the time on a processor so far, in ns, of the runtime
+# that PID started (every thread), 0 when it has none.
+runtime_ns() {
+  local r t ns total=0
+  for r in $(pgrep -P "$1" -x brindle-runtime); do
+    for t in /proc/"$r"/task/*; do
+      read -r ns _ <"$t/schedstat" 2>/dev/null && total=$(( total + ns ))
+    done
+  done
+  echo "$total"
+}
 # measure_memory TITLE COMMAND...: "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT
 # ENDED PRIVATE@10 PRIVATE@60" for one program; OTHERS: the most WebKit
 # processes of others seen at a reading; CPU_MS, SPLIT and ENDED as
 # cpu_between gives them for the minute from 10 s to 70 s, CPU% that time
-# over the minute as measured; PRIVATE as private_tree, in MB.
+# over the minute as measured; PRIVATE as private_tree, in MB. The runtime's
+# own time in that minute, outside the total (the shell's footprint, as
+# for PSS), joins SPLIT when there is a runtime.
 measure_memory() {
   local title=$1; shift
   map_time "$title" "$@" >/dev/null
   sleep 10
-  local at10 at60 others10 others60 cpu start second private10 private60
+  local at10 at60 others10 others60 cpu start second private10 private60 total split ended
   at10=$(pss_tree "$pid"); others10=$(foreign_webkit "$pid"); private10=$(private_tree "$pid")
   [ "$title" = Brindlecrew ] && [ -z "${breakdown_done:-}" ] && pss_breakdown "$pid" >"$work/breakdown.txt"
   start=$(now_ms)
+  local runtime_before runtime_after
+  runtime_before=$(runtime_ns "$pid")
   { cpu_threads "$pid"; echo -; } >"$work/cpu"
   # A reading each second, so that a thread that ends is missed by at most
   # its last second.
@@ -288,6 +303,11 @@ measure_memory() {
     fi
   done
   cpu=$(cpu_between "$work/cpu")
+  runtime_after=$(runtime_ns "$pid")
+  if [ "$runtime_after" -gt 0 ]; then
+    read -r total split ended <<<"$cpu"
+    cpu="$total $split,brindle-runtime(outside_the_total)=$(awk -v n=$(( runtime_after - runtime_before )) 'BEGIN {printf "%.1f", n / 1e6}') $ended"
+  fi
   [ -n "${BRINDLE_BENCH_THREADS:-}" ] && { echo "$title, per thread:"; cpu_thread_table "$work/cpu"; } >&2
   awk -v a="$at10" -v b="$at60" -v c="${cpu%% *}" -v o=$(( others10 > others60 ? others10 : others60 )) \
     -v ms=$(( $(now_ms) - start )) 'BEGIN {printf "%.1f %.1f %.3f %d", a / 1024, b / 1024, 100 * c / ms, o}'

@@ -5,7 +5,7 @@
 // (`test.echo`) (medians of block means and of each set of blocks' ratio;
 // 30 sets, their order turned from set to set), and 1 MiB / 16 MiB calls
 // through `bridge` and through `test.echo` (the same host, no runtime),
-// median of each. Reports one JSON line, then ends the shell.
+// taken in turn, median of each. Reports one JSON line, then ends the shell.
 (async () => {
   const host = window.__brindle;
   const median = (values) => { values.sort((a, b) => a - b); return values[values.length >> 1]; };
@@ -82,21 +82,24 @@
     result.handler_small_ms = median(handlerTimes);
     result.host_small_ms = median(hostTimes);
     result.small_ratio = median(ratios);
-    for (const [size, runs] of [[1048576, 9], [16777216, 5]]) {
-      for (const [name, call] of [
-        ['bridge', (text) => host.invoke('bridge', { request: text })],
-        ['native', (text) => host.invoke('test.echo', { text })],
-      ]) {
-        const times = [];
-        for (let i = 0; i < runs; ++i) {
+    // Large calls taken in turn, call by call, each kind first in half of
+    // the pairs, so that a slow spell of the machine hits both alike.
+    const large = {
+      bridge: (text) => host.invoke('bridge', { request: text }),
+      native: (text) => host.invoke('test.echo', { text }),
+    };
+    for (const [size, runs] of [[1048576, 15], [16777216, 5]]) {
+      const times = { bridge: [], native: [] };
+      for (let i = 0; i < runs; ++i) {
+        for (const name of i % 2 === 0 ? ['bridge', 'native'] : ['native', 'bridge']) {
           const text = request('l-' + name + '-' + i, size);
           const start = performance.now();
-          const reply = await call(text);
-          times.push(performance.now() - start);
+          const reply = await large[name](text);
+          times[name].push(performance.now() - start);
           if (reply.length < size) throw new Error(name + ' reply of ' + reply.length);
         }
-        result[name + '_' + size + '_ms'] = median(times);
       }
+      for (const name of ['bridge', 'native']) result[name + '_' + size + '_ms'] = median(times[name]);
     }
   } catch (error) {
     result.error = String(error);
