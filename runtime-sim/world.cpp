@@ -79,7 +79,11 @@ Json stage(std::initializer_list<std::pair<const std::string, Json>> members) {
 
 World::World(Scenario scenario, HostTiming timing, std::string signature_state, Clock::time_point start,
              std::int64_t wall_start, const SourceOverrides& overrides)
-    : timing_(timing), signature_state_(std::move(signature_state)), start_(start), wall_start_(wall_start) {
+    : timing_(timing),
+      signature_state_(std::move(signature_state)),
+      start_(start),
+      wall_start_(wall_start),
+      conductor_changed_at_(start) {
   const auto sample_fingerprint = key_fingerprint("scenario key, never a real one");
   switch (scenario) {
     case Scenario::fresh:
@@ -192,10 +196,10 @@ OpOutcome World::handle(std::string_view op, const Json& args, Clock::time_point
   if (op == "plugin.uninstall") return plugin_uninstall(args, now);
   if (op == "memory.status") return memory_status();
   if (op == "memory.redeemPairing") return memory_redeem(args);
-  if (op == "conductor.overview") return conductor_overview(now);
+  if (op == "conductor.overview") return conductor_overview();
   if (op == "conductor.stages") return conductor_stages();
   if (op == "conductor.gates") return conductor_gates();
-  if (op == "conductor.decide") return conductor_decide(args);
+  if (op == "conductor.decide") return conductor_decide(args, now);
   if (op == "update.status") return update_status();
   if (op == "chat.send") return chat_send(args);
   return OpOutcome::failure("UNKNOWN_OP");
@@ -448,7 +452,7 @@ OpOutcome World::memory_redeem(const Json& args) {
   return OpOutcome::success({{"state", "PAIRED"}});
 }
 
-OpOutcome World::conductor_overview(Clock::time_point now) const {
+OpOutcome World::conductor_overview() const {
   Json r;
   switch (conductor_) {
     case Conductor::down:
@@ -457,7 +461,9 @@ OpOutcome World::conductor_overview(Clock::time_point now) const {
       r = {{"state", "NOT_RUNNING"}, {"stale", true}, {"lastUpdatedAt", wall_time(start_ - std::chrono::minutes(47))}};
       break;
     case Conductor::running:
-      r = {{"state", "RUNNING"}, {"stale", false}, {"lastUpdatedAt", wall_time(now)}};
+      // As a conductor reports it: when its state last changed, not when
+      // it was asked.
+      r = {{"state", "RUNNING"}, {"stale", false}, {"lastUpdatedAt", wall_time(conductor_changed_at_)}};
       break;
   }
   if (has_overview_) {
@@ -499,7 +505,7 @@ OpOutcome World::conductor_gates() const {
   return OpOutcome::success({{"gates", std::move(list)}, {"decisionRoute", decision_route_ ? "AVAILABLE" : "UNAVAILABLE"}});
 }
 
-OpOutcome World::conductor_decide(const Json& args) {
+OpOutcome World::conductor_decide(const Json& args, Clock::time_point now) {
   auto refuse = [](std::string_view reason) {
     return OpOutcome::success({{"accepted", false}, {"reasonCode", reason}});
   };
@@ -518,6 +524,7 @@ OpOutcome World::conductor_decide(const Json& args) {
   const auto gate = std::find_if(gates_.begin(), gates_.end(), [&](const Gate& g) { return g.id == gate_id; });
   if (gate == gates_.end()) return refuse("GATE_NOT_FOUND");
   gates_.erase(gate);
+  conductor_changed_at_ = now;
 
   // The featured gate holds the console-views stage; deciding it moves on.
   if (gate_id == kFeaturedGate) {

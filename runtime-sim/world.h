@@ -94,10 +94,10 @@ class World {
   OpOutcome plugin_uninstall(const Json& args, Clock::time_point now);
   OpOutcome memory_status() const;
   OpOutcome memory_redeem(const Json& args);
-  OpOutcome conductor_overview(Clock::time_point now) const;
+  OpOutcome conductor_overview() const;
   OpOutcome conductor_stages() const;
   OpOutcome conductor_gates() const;
-  OpOutcome conductor_decide(const Json& args);
+  OpOutcome conductor_decide(const Json& args, Clock::time_point now);
   OpOutcome update_status() const;
   OpOutcome chat_send(const Json& args);
 
@@ -125,6 +125,7 @@ class World {
   std::string prompt_;
   std::vector<Stage> stages_;
   std::vector<Gate> gates_;
+  Clock::time_point conductor_changed_at_;  // the last change of the conductor's gates, stages or prompt
   int next_command_ = 1;
 
   std::vector<Host> hosts_;

@@ -18,7 +18,9 @@
 #            kernel's per-thread schedstat, in ns) with its split per process,
 #            vs the bare program whose page posts the same three small
 #            requests every 5 s to a handler that answers them (goal: no
-#            higher); also the shell without each memory saving and with
+#            higher; the stand-in's conductor reports the time of its last
+#            change as lastUpdatedAt, so its unchanged replies redraw
+#            nothing); also the shell without each memory saving and with
 #            compositing on, for comparison (not with BRINDLE_BENCH_QUICK)
 #   ipc      the two page-to-native channels, script message handler vs fetch
 #            to a custom scheme, small / 1 MiB / 16 MiB replies
@@ -79,6 +81,8 @@ want() { [[ ",${BRINDLE_BENCH_SECTIONS:-start,memory,ipc,round,stall,large,sandb
 field() { sed -E "s/.*\"$2\":([0-9.e+-]+).*/\1/" <<<"$1"; }
 median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'; }
+# met FIGURE GOAL: whether FIGURE is within GOAL (at most).
+met() { awk -v r="$1" -v g="$2" 'BEGIN {print (r <= g ? "met" : "not met")}'; }
 
 # map_time TITLE COMMAND...: ms from start to the window being mapped; the
 # process is left running in $pid.
@@ -158,7 +162,8 @@ done
 bare_ms=$(median <"$work/bare.txt") shell_ms=$(median <"$work/shell.txt")
 echo "bare webview   $bare_ms ms   ($(tr '\n' ' ' <"$work/bare.txt"))"
 echo "shell          $shell_ms ms   ($(tr '\n' ' ' <"$work/shell.txt"))"
-echo "start ratio    $(ratio "$shell_ms" "$bare_ms") (goal <= 1.10)"
+r=$(ratio "$shell_ms" "$bare_ms")
+echo "start ratio    $r (goal <= 1.10: $(met "$r" 1.10); baseline: the bare program's window mapped, this run)"
 echo "== start to a ready console: process start to the page's own mark that the start-up refresh has drawn every slot (median of $runs, ms)"
 # The bare program's page: static, as many bytes as the console's page,
 # style sheet and script together, loaded from memory; its time is WebKit's
@@ -181,7 +186,8 @@ done
 bare_ms=$(median <"$work/bare-ready.txt") shell_ms=$(median <"$work/shell-ready.txt")
 echo "bare webview, load-finished of a static $page_bytes B page  $bare_ms ms   ($(tr '\n' ' ' <"$work/bare-ready.txt"))"
 echo "shell, console ready                                   $shell_ms ms   ($(tr '\n' ' ' <"$work/shell-ready.txt"))"
-echo "ready ratio    $(ratio "$shell_ms" "$bare_ms") (goal <= 1.20: $(awk -v r="$(ratio "$shell_ms" "$bare_ms")" 'BEGIN {print (r <= 1.20 ? "met" : "not met")}'))"
+r=$(ratio "$shell_ms" "$bare_ms")
+echo "ready ratio    $r (goal <= 1.20: $(met "$r" 1.20); baseline: the bare program's load-finished, this run)"
 fi
 # start_bus: a session bus of this run's own, its sockets in a runtime
 # folder of its own, as a desktop session has: with one WebKit puts D-Bus
@@ -202,6 +208,9 @@ stop_bus() {
 }
 if want memory; then
 echo "== memory: PSS at 10 s and 60 s after the window shows (MB), idle CPU from 10 s to 70 s on the status view; the sandbox on, on a session bus"
+# What the idle minute's polls bring back decides what the page redraws.
+echo "   (the stand-in runtime's conductor gives lastUpdatedAt as the time of its last change, as a conductor does, not"
+echo "   the time of each poll: a poll that finds nothing new changes no text in the view)"
 start_bus
 # cpu_threads PID: one line "TID PROCESS THREAD NS RUNS" for each thread of
 # PID and its descendants (leaving out the runtime, like pss_tree): NS is the
@@ -256,19 +265,34 @@ cpu_thread_table() {
 # a library's pages are private while no other program maps them and
 # shared once one does.
 private_tree() { sum_tree "$1" smaps_rollup '/^Private_Dirty:/ {n += $2} END {print n + 0}'; }
+# runtime_ns PID: the time on a processor so far, in ns, of the runtime
+# that PID started (every thread), 0 when it has none.
+runtime_ns() {
+  local r t ns total=0
+  for r in $(pgrep -P "$1" -x brindle-runtime); do
+    for t in /proc/"$r"/task/*; do
+      read -r ns _ <"$t/schedstat" 2>/dev/null && total=$(( total + ns ))
+    done
+  done
+  echo "$total"
+}
 # measure_memory TITLE COMMAND...: "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT
 # ENDED PRIVATE@10 PRIVATE@60" for one program; OTHERS: the most WebKit
 # processes of others seen at a reading; CPU_MS, SPLIT and ENDED as
 # cpu_between gives them for the minute from 10 s to 70 s, CPU% that time
-# over the minute as measured; PRIVATE as private_tree, in MB.
+# over the minute as measured; PRIVATE as private_tree, in MB. The runtime's
+# own time in that minute, outside the total (the shell's footprint, as
+# for PSS), joins SPLIT when there is a runtime.
 measure_memory() {
   local title=$1; shift
   map_time "$title" "$@" >/dev/null
   sleep 10
-  local at10 at60 others10 others60 cpu start second private10 private60
+  local at10 at60 others10 others60 cpu start second private10 private60 total split ended
   at10=$(pss_tree "$pid"); others10=$(foreign_webkit "$pid"); private10=$(private_tree "$pid")
   [ "$title" = Brindlecrew ] && [ -z "${breakdown_done:-}" ] && pss_breakdown "$pid" >"$work/breakdown.txt"
   start=$(now_ms)
+  local runtime_before runtime_after
+  runtime_before=$(runtime_ns "$pid")
   { cpu_threads "$pid"; echo -; } >"$work/cpu"
   # A reading each second, so that a thread that ends is missed by at most
   # its last second.
@@ -280,6 +304,11 @@ measure_memory() {
     fi
   done
   cpu=$(cpu_between "$work/cpu")
+  runtime_after=$(runtime_ns "$pid")
+  if [ "$runtime_after" -gt 0 ]; then
+    read -r total split ended <<<"$cpu"
+    cpu="$total $split,brindle-runtime(outside_the_total)=$(awk -v n=$(( runtime_after - runtime_before )) 'BEGIN {printf "%.1f", n / 1e6}') $ended"
+  fi
   [ -n "${BRINDLE_BENCH_THREADS:-}" ] && { echo "$title, per thread:"; cpu_thread_table "$work/cpu"; } >&2
   awk -v a="$at10" -v b="$at60" -v c="${cpu%% *}" -v o=$(( others10 > others60 ? others10 : others60 )) \
     -v ms=$(( $(now_ms) - start )) 'BEGIN {printf "%.1f %.1f %.3f %d", a / 1024, b / 1024, 100 * c / ms, o}'
@@ -308,13 +337,16 @@ memory_row() {  # LABEL "PSS@10 PSS@60 CPU% OTHERS CPU_MS SPLIT ENDED PRIVATE@10
 # pss_breakdown PID: where the PSS of tree_pids PID goes, in MB: per process
 # name, and per kind of mapping summed over the processes (WebKit's and
 # JavaScriptCore's libraries, the GL driver, fonts, heap and anonymous
-# memory, shared memory, other libraries, the rest).
+# memory, shared memory, other libraries, the rest), each with the part of
+# it that is Private_Dirty (written by that process alone: a library's
+# relocated data, heaps), which other programs' processes do not move; the
+# rest of a library's or a font's PSS is its pages read, shared out.
 pss_breakdown() {
   local p
   for p in $(tree_pids "$1"); do
     awk -v proc="$(cat "/proc/$p/comm" 2>/dev/null)" '
-      /^[0-9a-f]+-[0-9a-f]+ / { file = $6 }
-      /^Pss:/ {
+      /^[0-9a-f]+-[0-9a-f]+ / {
+        file = $6
         kind = "rest"
         if (file ~ /libwebkit2gtk|libjavascriptcoregtk/) kind = "WebKit and JavaScriptCore libraries"
         else if (file ~ /libLLVM|_dri\.so|libgallium|libGL|libEGL|libgbm|libglapi|libdrm|libvulkan/) kind = "GL driver (Mesa, LLVM)"
@@ -322,9 +354,12 @@ pss_breakdown() {
         else if (file == "" || file ~ /^\[(heap|anon)/) kind = "heap and anonymous"
         else if (file ~ /^\/SYSV|^\/memfd:|^\/dev\/shm/) kind = "shared memory (window surfaces, buffers)"
         else if (file ~ /\.so/) kind = "other libraries"
-        print "process " proc, $2; print "mapping " kind, $2
-      }' "/proc/$p/smaps" 2>/dev/null
-  done | awk '{ n = $NF; $NF = ""; sum[$0] += n } END { for (k in sum) printf "%8.1f MB  %s\n", sum[k] / 1024, k }' | sort -k3,3 -k1,1rn
+      }
+      /^Pss:/ { print "pss process " proc, $2; print "pss mapping " kind, $2 }
+      /^Private_Dirty:/ { print "dirty process " proc, $2; print "dirty mapping " kind, $2 }' "/proc/$p/smaps" 2>/dev/null
+  done | awk '{ n = $NF; what = $1; $1 = ""; $NF = ""; sub(/^ /, ""); sum[what, $0] += n; keys[$0] = 1 }
+    END { for (k in keys) printf "%8.1f MB  (private dirty %5.1f MB)  %s\n", sum["pss", k] / 1024, sum["dirty", k] / 1024, k }' |
+    sort -k7,7 -k1,1rn
 }
 # The shell idles on the status view: a driver that only sets the fragment.
 status_view=$here/drivers/status-view.js
@@ -332,7 +367,9 @@ bare_mem=$(measure_memory Bare "$bare" window)
 shell_mem=$(measure_memory Brindlecrew env BRINDLE_TEST_DRIVER="$status_view" "$work/app/$shell_name")
 memory_row "bare webview" "$bare_mem" "$bare_mem"
 memory_row "shell" "$shell_mem" "$bare_mem" goals
-echo "where the shell's PSS at 10 s goes:"
+awk -v s="${shell_mem%% *}" -v b="${bare_mem%% *}" 'BEGIN {
+  printf "goal at 10 s: 0.70 x %.1f MB = %.1f MB; the shell %s by %.1f MB\n", b, 0.7 * b, (s <= 0.7 * b ? "is under it" : "is over it"), (s > 0.7 * b ? s - 0.7 * b : 0.7 * b - s) }'
+echo "where the shell's PSS at 10 s goes (read just after the row's reading at 10 s):"
 sed 's/^/    /' "$work/breakdown.txt"
 breakdown_done=1
 if [ -z "${BRINDLE_BENCH_QUICK:-}" ]; then
@@ -363,7 +400,6 @@ round_trips() {  # extra environment for the shell: one JSON line of figures
     BRINDLE_TEST_RELAY_CHILD="$work/echo/runtime/brindle-runtime" \
     timeout 900 "$work/echo/$shell_name" 2>/dev/null
 }
-met() { awk -v r="$1" -v g="$2" 'BEGIN {print (r <= g ? "met" : "not met")}'; }
 report=$(round_trips)
 echo "$report"
 small=$(field "$report" small_ms)
@@ -397,7 +433,7 @@ for _ in $(seq "$runs"); do
 done
 idle_ms=$(median <"$work/idle.txt") faults_ms=$(median <"$work/faults.txt")
 echo "console alone  $idle_ms ms   ($(tr '\n' ' ' <"$work/idle.txt"))"
-echo "runtime faults $faults_ms ms   ($(tr '\n' ' ' <"$work/faults.txt")) (goal <= 50)"
+echo "runtime faults $faults_ms ms   ($(tr '\n' ' ' <"$work/faults.txt")) (goal <= 50: $(met "$faults_ms" 50))"
 echo "stall ratio    $(ratio "$faults_ms" "$idle_ms")"
 fi
 if want large; then

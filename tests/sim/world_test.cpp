@@ -218,6 +218,23 @@ TEST(Conductor, DecisionsLeaveTheListAndMoveTheStage) {
   }
 }
 
+TEST(Conductor, LastUpdatedAtIsTheLastChangeNotTheLastQuestion) {
+  World w = make(Scenario::ready);
+  const auto updated = [&](Clock::time_point now) {
+    return call(w, "conductor.overview", Json::object(), now)["lastUpdatedAt"];
+  };
+  // wall_start 1'765'850'000 is 2025-12-16T01:53:20Z at t0.
+  EXPECT_EQ(updated(t0), "2025-12-16T01:53:20Z");
+  EXPECT_EQ(updated(t0 + 5s), "2025-12-16T01:53:20Z");
+  EXPECT_EQ(updated(t0 + 10min), "2025-12-16T01:53:20Z");
+  // A refused decision changes nothing; an accepted one is a change.
+  call(w, "conductor.decide", {{"gateId", "no/such.gate"}, {"decision", "approve"}}, t0 + 11min);
+  EXPECT_EQ(updated(t0 + 12min), "2025-12-16T01:53:20Z");
+  call(w, "conductor.decide", {{"gateId", "release/0.3.1-rc.1"}, {"decision", "approve"}}, t0 + 13min);
+  EXPECT_EQ(updated(t0 + 14min), "2025-12-16T02:06:20Z");
+  EXPECT_EQ(updated(t0 + 20min), "2025-12-16T02:06:20Z");
+}
+
 TEST(Conductor, RenamedGatesAreListedAndDecidedByTheirNewIds) {
   World w = make(Scenario::ready);
   w.rename_gates({"review/console-views.v2", "a/b", "a.b"});
