@@ -73,28 +73,41 @@ PY
   passed=$((passed + p)); failed=$((failed + f)); skipped=$((skipped + s))
   [ "$f" -eq 0 ] || broken+=("$name")
 }
-# run_ctest NAME BUILD_DIR [ctest args...]: runs ctest, adds its counts.
-run_ctest() {
+# ctest_into NAME BUILD_DIR [ctest args...]: runs ctest, its output in
+# BUILD_DIR/ctest-NAME.log and its JUnit report beside it; prints the lines
+# that say how each test went.
+ctest_into() {
   local name=$1 dir=$2; shift 2
   # ctest reads a relative report path from the build folder: give it a whole one.
-  local log="$dir/ctest-$name.log" report
+  local report
   report=$(cd "$dir" && pwd)/ctest-$name.xml
-  echo "== $name"
-  start_step
   rm -f "$report"
-  ctest --test-dir "$dir" --output-on-failure --output-junit "$report" -j "${ctest_jobs:-$jobs}" "$@" 2>&1 | tee "$log" \
-    | grep -E '^\s*[0-9]+/[0-9]+ Test|tests passed|tests failed|\*\*\*' || true
-  end_step "$name"
+  ctest --test-dir "$dir" --output-on-failure --output-junit "$report" -j "${ctest_jobs:-$jobs}" "$@" 2>&1 \
+    | tee "$dir/ctest-$name.log" | grep -E '^\s*[0-9]+/[0-9]+ Test|tests passed|tests failed|\*\*\*' || true
+}
+# ctest_counts NAME BUILD_DIR: after ctest_into, adds its counts and prints
+# what failing tests printed.
+ctest_counts() {
+  local name=$1 dir=$2
+  local log="$dir/ctest-$name.log"
   # ctest's own sums of test time per label (tests run side by side count
-  # in full), which show what the wall time above went on.
+  # in full), which show what the wall time went on.
   sed -n '/^Label Time Summary:/,/^$/p' "$log" | sed '/^$/d; s/^/   /'
   local before=${#broken[@]}
-  add_junit "$name" "$report"
+  add_junit "$name" "$(cd "$dir" && pwd)/ctest-$name.xml"
   if [ ${#broken[@]} -ne "$before" ]; then
     # What the failing tests printed (ctest --output-on-failure), for the record.
     echo "-- output of the failing tests in $name:"
     grep -vE '^\s*[0-9]+/[0-9]+ Test .*Passed' "$log" | grep -vE '^(Test project|\s*Start )' | tail -n 200
   fi
+}
+# run_ctest NAME BUILD_DIR [ctest args...]: runs ctest as a step, adds its counts.
+run_ctest() {
+  echo "== $1"
+  start_step
+  ctest_into "$@"
+  end_step "$1"
+  ctest_counts "$1" "$2"
 }
 # compile DIR [cmake args...]: configures and builds one variant into DIR
 # (its configure.log and build.log); status 0 when built. Every variant is a
@@ -183,10 +196,21 @@ else
   compile_later tsan build-tsan "${tsan_args[@]}"
 fi
 
+fuzzing=
 if built asan build-asan; then
   run_ctest asan build-asan -L 'unit|bridge'
-  # The fuzz targets side by side, each for its set time: one round, not two.
-  ctest_jobs=3 run_ctest fuzz build-asan -L fuzz
+  # The fuzz targets side by side, each for its set time whatever else runs,
+  # at the lowest priority beside the TSan and Windows suites: Wine's tests
+  # leave more than half of the processors' time unused, which the fuzzers
+  # take, so their run is no step of its own. The Windows tests keep the
+  # processors whenever they want them.
+  (
+    renice -n 19 -p "$BASHPID" >/dev/null
+    fuzz_started=$SECONDS
+    ctest_jobs=3 ctest_into fuzz build-asan -L fuzz >build-asan/fuzz-lines.log
+    echo $((SECONDS - fuzz_started)) >build-asan/fuzz-took
+  ) &
+  fuzzing=$!
 fi
 if built tsan build-tsan; then
   TSAN_OPTIONS=halt_on_error=1 run_ctest tsan build-tsan -L 'unit|bridge'
@@ -210,6 +234,16 @@ if [ "$w_ok" -eq 0 ]; then
   tail -40 build/windows.log
   # Failed without a failing test (a build or set-up step): one failure.
   if [ ${#broken[@]} -eq "$before" ]; then broken+=(windows); failed=$((failed + 1)); fi
+fi
+
+if [ -n "$fuzzing" ]; then
+  echo "== fuzz (beside the TSan and Windows suites)"
+  wait "$fuzzing"
+  cat build-asan/fuzz-lines.log
+  took=$(cat build-asan/fuzz-took 2>/dev/null || echo 0)
+  times+=("$(printf '%-16s %4d:%02d  (beside the TSan and Windows suites)' fuzz $((took / 60)) $((took % 60)))")
+  echo "   fuzz took $((took / 60))m $((took % 60))s"
+  ctest_counts fuzz build-asan
 fi
 
 echo "== times (wall)"
